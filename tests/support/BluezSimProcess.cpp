@@ -7,12 +7,31 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "Spin.h"
+
 #ifndef ORVANE_BLUEZ_SIM
 #error "ORVANE_BLUEZ_SIM must name the bluez-sim executable"
 #endif
 
 namespace orvane::test {
 namespace {
+
+GVariant* newBytes(const SimBytes& b) { return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, b.data(), b.size(), 1); }
+
+SimBytes bytesOf(GVariant* ay) {
+    gsize n = 0;
+    auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(ay, &n, 1));
+    return {data, data + n};
+}
+
+GVariant* newStrings(const std::vector<std::string>& list) {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
+    for (auto& s : list) g_variant_builder_add(&b, "s", s.c_str());
+    return g_variant_builder_end(&b);
+}
+
+std::string pathOf(const VariantPtr& reply) { return g_variant_get_string(reply.child(0).get(), nullptr); }
 
 bool exited(GSubprocess* process) { return g_subprocess_get_identifier(process) == nullptr; }
 
@@ -43,10 +62,28 @@ std::vector<std::string> BluezSimProcess::fastTiming() {
 
 BluezSimProcess::BluezSimProcess(const PrivateBus& bus, std::vector<std::string> args)
     : bus_(bus), args_(std::move(args)), log_(bus.folder() + "/bluez-sim.log"), control_(bus.connect()) {
+    // Subscribed before the simulator starts, so that no announcement is missed.
+    heldWatch_ = g_dbus_connection_signal_subscribe(
+        control_.get(), "org.orvane.BluezSim", "org.orvane.BluezSim", "Held", "/org/orvane/sim", nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer data) {
+            HeldCall call;
+            const gchar *address = nullptr, *operation = nullptr, *path = nullptr;
+            GVariant* value = nullptr;
+            g_variant_get(params, "(u&s&s&o@ay)", &call.id, &address, &operation, &path, &value);
+            call.address = address;
+            call.operation = operation;
+            call.path = path;
+            call.value = bytesOf(value);
+            g_variant_unref(value);
+            static_cast<BluezSimProcess*>(data)->held_.push_back(std::move(call));
+        },
+        this, nullptr);
     start();
 }
 
 BluezSimProcess::~BluezSimProcess() {
+    g_dbus_connection_signal_unsubscribe(control_.get(), heldWatch_);
     if (running()) stop();
 }
 
@@ -127,6 +164,75 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> BluezSimProcess::
         out.emplace_back(g_variant_get_string(w.child(0).get(), nullptr), std::vector<std::uint8_t>(data, data + n));
     }
     return out;
+}
+
+void BluezSimProcess::addDevice(const SimDevice& device) {
+    GVariantBuilder d;
+    g_variant_builder_init(&d, G_VARIANT_TYPE("a{sv}"));
+    if (!device.name.empty()) g_variant_builder_add(&d, "{sv}", "name", g_variant_new_string(device.name.c_str()));
+    if (device.appearance) g_variant_builder_add(&d, "{sv}", "appearance", g_variant_new_uint16(*device.appearance));
+    g_variant_builder_add(&d, "{sv}", "rssi", g_variant_new_int16(device.rssi));
+    if (device.txPower) g_variant_builder_add(&d, "{sv}", "txPower", g_variant_new_int16(*device.txPower));
+    g_variant_builder_add(&d, "{sv}", "uuids", newStrings(device.uuids));
+    GVariantBuilder md;
+    g_variant_builder_init(&md, G_VARIANT_TYPE("a{qay}"));
+    for (auto& [company, bytes] : device.manufacturerData)
+        g_variant_builder_add(&md, "{q@ay}", company, newBytes(bytes));
+    g_variant_builder_add(&d, "{sv}", "manufacturerData", g_variant_builder_end(&md));
+    GVariantBuilder sd;
+    g_variant_builder_init(&sd, G_VARIANT_TYPE("a{say}"));
+    for (auto& [uuid, bytes] : device.serviceData) g_variant_builder_add(&sd, "{s@ay}", uuid.c_str(), newBytes(bytes));
+    g_variant_builder_add(&d, "{sv}", "serviceData", g_variant_builder_end(&sd));
+    g_variant_builder_add(&d, "{sv}", "addressType", g_variant_new_string(device.addressType.c_str()));
+    g_variant_builder_add(&d, "{sv}", "connectable", g_variant_new_boolean(device.connectable));
+    controlOk("AddDevice", g_variant_new("(sa{sv})", device.address.c_str(), &d));
+}
+
+void BluezSimProcess::removeDevice(const std::string& address) {
+    controlOk("RemoveDevice", g_variant_new("(s)", address.c_str()));
+}
+
+std::string BluezSimProcess::addService(const std::string& address, const std::string& uuid, bool primary) {
+    return pathOf(controlOk("AddService", g_variant_new("(ssb)", address.c_str(), uuid.c_str(), primary)));
+}
+
+std::string BluezSimProcess::addCharacteristic(const std::string& service, const std::string& uuid,
+                                               const std::vector<std::string>& flags, const SimBytes& value) {
+    return pathOf(controlOk("AddCharacteristic", g_variant_new("(os@as@ay)", service.c_str(), uuid.c_str(),
+                                                               newStrings(flags), newBytes(value))));
+}
+
+std::string BluezSimProcess::addDescriptor(const std::string& characteristic, const std::string& uuid,
+                                           const std::vector<std::string>& flags, const SimBytes& value) {
+    return pathOf(controlOk("AddDescriptor", g_variant_new("(os@as@ay)", characteristic.c_str(), uuid.c_str(),
+                                                           newStrings(flags), newBytes(value))));
+}
+
+void BluezSimProcess::hold(const std::string& address, const std::vector<std::string>& operations) {
+    controlOk("SetHold", g_variant_new("(s@as)", address.c_str(), newStrings(operations)));
+}
+
+std::optional<HeldCall> BluezSimProcess::nextHeld(double seconds) {
+    if (!spinUntil([&] { return !held_.empty(); }, seconds)) return std::nullopt;
+    HeldCall call = std::move(held_.front());
+    held_.pop_front();
+    return call;
+}
+
+void BluezSimProcess::answer(std::uint32_t id, const std::string& error, const std::string& text) {
+    controlOk("Answer", g_variant_new("(uss)", id, error.c_str(), text.c_str()));
+}
+
+void BluezSimProcess::answerRead(std::uint32_t id, const SimBytes& value) {
+    controlOk("AnswerRead", g_variant_new("(u@ay)", id, newBytes(value)));
+}
+
+void BluezSimProcess::reset() {
+    controlOk("Reset");
+    // Announcements sent before the reply are queued on the main context by
+    // now; they are let in and dropped with the rest: Reset failed those calls.
+    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {}
+    held_.clear();
 }
 
 std::vector<std::uint8_t> frame(std::initializer_list<std::uint8_t> head) {

@@ -4,7 +4,10 @@
 // driven through its control interface, stopped (or killed) at the end.
 
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +16,31 @@
 #include "PrivateBus.h"
 
 namespace orvane::test {
+
+using SimBytes = std::vector<std::uint8_t>;
+
+// A device a test puts in range of the simulated adapter (AddDevice).
+struct SimDevice {
+    std::string address;  // "AA:BB:CC:DD:EE:FF"
+    std::string name;     // empty: it advertises none
+    std::optional<std::uint16_t> appearance;
+    std::int16_t rssi = -60;
+    std::optional<std::int16_t> txPower;
+    std::vector<std::string> uuids;  // advertised services; 16-bit forms are widened
+    std::map<std::uint16_t, SimBytes> manufacturerData;
+    std::map<std::string, SimBytes> serviceData;
+    std::string addressType = "public";
+    bool connectable = true;
+};
+
+// A call the simulator holds for the test to answer (SetHold).
+struct HeldCall {
+    std::uint32_t id = 0;
+    std::string address;
+    std::string operation;  // "Connect", "ReadValue", "WriteValue" or "StartNotify"
+    std::string path;       // the device, characteristic or descriptor called
+    SimBytes value;         // what a write carried
+};
 
 class BluezSimProcess {
 public:
@@ -60,12 +88,35 @@ public:
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> writes(const std::string& address,
                                                                           const std::string& uuid);
 
+    // Devices and GATT objects made at run time; each throws when refused.
+    // The add* calls return the new object's path.
+    void addDevice(const SimDevice& device);
+    void removeDevice(const std::string& address);
+    std::string addService(const std::string& address, const std::string& uuid, bool primary = true);
+    std::string addCharacteristic(const std::string& service, const std::string& uuid,
+                                  const std::vector<std::string>& flags, const SimBytes& value = {});
+    std::string addDescriptor(const std::string& characteristic, const std::string& uuid,
+                              const std::vector<std::string>& flags, const SimBytes& value = {});
+    // Holds the device's calls of these operations until answered; {} ends it.
+    void hold(const std::string& address, const std::vector<std::string>& operations);
+    // The next held call not taken yet, turning the default main context up
+    // to `seconds` for it.
+    std::optional<HeldCall> nextHeld(double seconds = 5);
+    // Success with an empty `error` (a read then returns the stored value).
+    void answer(std::uint32_t id, const std::string& error = {}, const std::string& text = {});
+    void answerRead(std::uint32_t id, const SimBytes& value);
+    // Everything as at start: devices added at run time gone, holds ended,
+    // the catalogue devices and hci0 as they were.
+    void reset();
+
 private:
     const PrivateBus& bus_;
     std::vector<std::string> args_;
     std::string log_;
     GPtr<GDBusConnection> control_;
     GPtr<GSubprocess> process_;
+    std::deque<HeldCall> held_;
+    guint heldWatch_ = 0;
 };
 
 // A 20-byte light frame from its leading bytes, with the XOR checksum.

@@ -14,24 +14,6 @@ constexpr const char* INVALID = "org.bluez.Error.InvalidArguments";
 constexpr const char* INVALID_TEXT = "Invalid arguments in method call";
 constexpr unsigned TICK_MS = 10;
 
-std::string lower(std::string s) {
-    for (auto& ch : s) ch = char(g_ascii_tolower(ch));
-    return s;
-}
-
-// A filter UUID in the 128-bit form BlueZ compares: 16- and 32-bit ones are
-// on the Bluetooth base UUID. Empty when it is not a UUID.
-std::string fullUuid(const std::string& uuid) {
-    std::string u = lower(uuid);
-    auto hex = [](const std::string& s) {
-        return std::all_of(s.begin(), s.end(), [](char ch) { return g_ascii_isxdigit(ch); });
-    };
-    if (u.size() == 4 && hex(u)) return "0000" + u + "-0000-1000-8000-00805f9b34fb";
-    if (u.size() == 8 && hex(u)) return u + "-0000-1000-8000-00805f9b34fb";
-    if (g_uuid_string_is_valid(u.c_str())) return u;
-    return {};
-}
-
 }  // namespace
 
 std::int64_t monotonicMs() { return g_get_monotonic_time() / 1000; }
@@ -52,6 +34,7 @@ bool Adapter::Filter::matches(const Device& device) const {
 Adapter::Adapter(ObjectTree& tree, const Settings& settings) : tree_(tree), settings_(settings) {
     for (auto& model : catalogue(settings_)) devices_.push_back(std::make_unique<Device>(*this, std::move(model)));
     loadStorage();
+    storedAtStart_ = stored_;
     sweeper_.start(500, [this] { sweep(); });
 }
 
@@ -63,23 +46,7 @@ void Adapter::plug(const std::string& name) {
     plugged_ = true;
     powered_ = true;
     discovering_ = false;
-    Props props{
-        {"Address", text(ADAPTER_ADDRESS)},
-        {"AddressType", text("public")},
-        {"Name", text("bluez-sim")},
-        {"Alias", text("bluez-sim")},
-        {"Class", uint32(0x6c010c)},
-        {"Powered", boolean(true)},
-        {"Discoverable", boolean(false)},
-        {"DiscoverableTimeout", uint32(180)},
-        {"Pairable", boolean(false)},
-        {"PairableTimeout", uint32(0)},
-        {"Discovering", boolean(false)},
-        {"UUIDs", strings(std::vector<std::string>{"00001800-0000-1000-8000-00805f9b34fb",
-                                                   "00001801-0000-1000-8000-00805f9b34fb"})},
-        {"Modalias", text("usb:v1D6Bp0246d0542")},
-        {"Roles", strings(std::vector<std::string>{"central", "peripheral"})},
-    };
+    Props props = startProps();
     auto setter = [this](const std::string& prop, GVariant* value) -> std::pair<std::string, std::string> {
         if (prop == "Powered") {
             setPowered(g_variant_get_boolean(value));
@@ -102,6 +69,26 @@ void Adapter::plug(const std::string& name) {
     tree_.add(path_, std::move(interfaces));
     for (auto& d : devices_)
         if (stored_.count(d->address())) d->exportStored();
+}
+
+Props Adapter::startProps() const {
+    return {
+        {"Address", text(ADAPTER_ADDRESS)},
+        {"AddressType", text("public")},
+        {"Name", text("bluez-sim")},
+        {"Alias", text("bluez-sim")},
+        {"Class", uint32(0x6c010c)},
+        {"Powered", boolean(true)},
+        {"Discoverable", boolean(false)},
+        {"DiscoverableTimeout", uint32(180)},
+        {"Pairable", boolean(false)},
+        {"PairableTimeout", uint32(0)},
+        {"Discovering", boolean(false)},
+        {"UUIDs", strings(std::vector<std::string>{"00001800-0000-1000-8000-00805f9b34fb",
+                                                   "00001801-0000-1000-8000-00805f9b34fb"})},
+        {"Modalias", text("usb:v1D6Bp0246d0542")},
+        {"Roles", strings(std::vector<std::string>{"central", "peripheral"})},
+    };
 }
 
 void Adapter::unplug() {
@@ -297,6 +284,69 @@ Device* Adapter::device(const std::string& address) {
     for (auto& d : devices_)
         if (g_ascii_strcasecmp(d->address().c_str(), address.c_str()) == 0) return d.get();
     return nullptr;
+}
+
+Device* Adapter::deviceOf(const std::string& objectPath) {
+    for (auto& d : devices_) {
+        const std::string p = d->path();
+        if (objectPath == p || objectPath.rfind(p + "/", 0) == 0) return d.get();
+    }
+    return nullptr;
+}
+
+std::vector<Device*> Adapter::devices() const {
+    std::vector<Device*> all;
+    for (auto& d : devices_) all.push_back(d.get());
+    return all;
+}
+
+bool Adapter::addDevice(DeviceModel model) {
+    if (device(model.address)) return false;
+    devices_.push_back(std::make_unique<Device>(*this, std::move(model)));
+    devices_.back()->due = monotonicMs();  // heard with the next tick of a discovery
+    return true;
+}
+
+bool Adapter::removeDevice(const std::string& address) {
+    Device* d = device(address);
+    if (!d) return false;
+    d->dropLink();
+    d->unexport();
+    if (stored_.erase(d->address())) saveStorage();
+    std::erase_if(devices_, [d](auto& each) { return each.get() == d; });
+    return true;
+}
+
+void Adapter::reset(bool running) {
+    sessions_.clear();
+    filters_.clear();
+    advertising_.stop();
+    discovering_ = false;
+    for (auto& d : devices_) {
+        d->dropLink();
+        d->unexport();
+    }
+    devices_.clear();
+    for (auto& model : catalogue(settings_)) devices_.push_back(std::make_unique<Device>(*this, std::move(model)));
+    floodFirst_ = 1;
+    if (stored_ != storedAtStart_) {
+        stored_ = storedAtStart_;
+        saveStorage();
+    }
+    if (!running) return;
+    if (!plugged_ || path_ != "/org/bluez/hci0") {
+        unplug();
+        plug("hci0");
+        return;
+    }
+    // The same adapter object with its first settings: clients keep it.
+    powered_ = true;
+    Props changes;
+    for (auto& [name, value] : startProps())
+        if (!(tree_.get(path_, ADAPTER, name) == value)) changes[name] = value;
+    if (!changes.empty()) tree_.update(path_, ADAPTER, changes);
+    for (auto& d : devices_)
+        if (stored_.count(d->address())) d->exportStored();
 }
 
 void Adapter::rotate(unsigned count, unsigned intervalMs) {

@@ -45,6 +45,19 @@ public:
     void remember(const std::string& address);
     void clientGone(const std::string& client);
     Device* device(const std::string& address);
+    // The device whose object `objectPath` is or lies under.
+    Device* deviceOf(const std::string& objectPath);
+    std::vector<Device*> devices() const;
+    // A device that comes into range, made by a test; false when the address is taken.
+    bool addDevice(DeviceModel model);
+    // The device leaves the world: its link drops, its objects go, BlueZ forgets it.
+    bool removeDevice(const std::string& address);
+    // Back to the start: the catalogue devices anew (everything else gone),
+    // no discovery, the remembered devices as at start, and, when the
+    // service runs, hci0 powered with its first settings.
+    void reset(bool running);
+    // Ids for calls answered later, unique across devices.
+    std::uint32_t nextCall() { return ++calls_; }
     // Replaces the flood with `count` devices advertising every `intervalMs`.
     void flood(unsigned count, unsigned intervalMs);
     // Replaces the flood with `count` devices under addresses never used
@@ -69,6 +82,7 @@ private:
     void stopScanning();
     void tick();
     void sweep();
+    Props startProps() const;
     void loadStorage();
     void saveStorage() const;
 
@@ -83,6 +97,8 @@ private:
     std::vector<std::unique_ptr<Device>> devices_;
     unsigned floodFirst_ = 1;       // the index of the current flood's first device
     std::set<std::string> stored_;  // addresses BlueZ keeps
+    std::set<std::string> storedAtStart_;
+    std::uint32_t calls_ = 0;
     Ticker advertising_;
     Ticker sweeper_;
 };

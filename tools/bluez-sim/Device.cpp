@@ -36,29 +36,77 @@ VariantPtr option(GVariant* options, const char* key) {
     return VariantPtr::adopt(g_variant_lookup_value(options, key, nullptr));
 }
 
+bool contains(const std::vector<std::string>& flags, const char* flag) {
+    return std::find(flags.begin(), flags.end(), flag) != flags.end();
+}
+
+// A write's options as BlueZ checks them; an error text when they are wrong.
+std::optional<Failure> badOffset(GVariant* options) {
+    if (VariantPtr offset = option(options, "offset"))
+        if (!g_variant_is_of_type(offset.get(), G_VARIANT_TYPE_UINT16) || g_variant_get_uint16(offset.get()))
+            return Failure{"org.bluez.Error.InvalidArguments", "Invalid offset"};
+    return std::nullopt;
+}
+
 }  // namespace
 
-bool Device::Characteristic::has(const char* flag) const {
-    return std::find(model.flags.begin(), model.flags.end(), flag) != model.flags.end();
-}
+bool Device::Characteristic::has(const char* flag) const { return contains(model.flags, flag); }
+bool Device::Descriptor::has(const char* flag) const { return contains(flags, flag); }
+bool Device::Descriptor::configuration() const { return uuid == shortToFull("2902"); }
 
 Device::Device(Adapter& adapter, DeviceModel model) : adapter_(adapter), model_(std::move(model)) {
     if (model_.behaviour) peripheral_ = model_.behaviour();
-    for (auto& service : model_.services)
-        for (auto& cs : service.characteristics) {
-            auto c = std::make_unique<Characteristic>();
-            c->model = cs;
-            c->value = cs.value;
-            characteristics_.push_back(std::move(c));
-        }
+    // From here on the live table is services_, which tests may change.
+    for (auto& sm : std::exchange(model_.services, {})) {
+        auto service = std::make_unique<Service>();
+        service->uuid = sm.uuid;
+        service->handle = sm.handle;
+        nextHandle_ = std::max<std::uint32_t>(nextHandle_, sm.handle + 1u);
+        for (auto& cm : sm.characteristics) addCharacteristic(*service, cm);
+        services_.push_back(std::move(service));
+    }
 }
 
 Device::~Device() {
-    for (auto& c : characteristics_) {
+    for (auto* c : characteristics()) {
         if (c->acquiredWatch) g_source_remove(c->acquiredWatch);
         if (c->acquiredFd >= 0) close(c->acquiredFd);
     }
 }
+
+std::vector<Device::Characteristic*> Device::characteristics() const {
+    std::vector<Characteristic*> all;
+    for (auto& s : services_)
+        for (auto& c : s->characteristics) all.push_back(c.get());
+    return all;
+}
+
+Device::Characteristic& Device::addCharacteristic(Service& s, CharacteristicModel model) {
+    auto c = std::make_unique<Characteristic>();
+    c->model = std::move(model);
+    c->value = c->model.value;
+    c->service = &s;
+    nextHandle_ = std::max<std::uint32_t>(nextHandle_, c->model.handle + 2u);
+    // A characteristic that notifies has its client configuration right after its value.
+    if (c->has("notify") || c->has("indicate"))
+        addDescriptor(*c, shortToFull("2902"), {"read", "write"}, {0x00, 0x00}, std::uint16_t(c->model.handle + 2));
+    s.characteristics.push_back(std::move(c));
+    return *s.characteristics.back();
+}
+
+Device::Descriptor& Device::addDescriptor(Characteristic& c, const std::string& uuid, std::vector<std::string> flags,
+                                          Bytes value, std::uint16_t handle) {
+    c.descriptors.push_back(
+        std::make_unique<Descriptor>(Descriptor{uuid, handle, std::move(flags), std::move(value), &c}));
+    nextHandle_ = std::max<std::uint32_t>(nextHandle_, handle + 1u);
+    return *c.descriptors.back();
+}
+
+std::string Device::pathOf(const Service& s) const { return path() + "/" + hex4("service", s.handle); }
+std::string Device::pathOf(const Characteristic& c) const {
+    return pathOf(*c.service) + "/" + hex4("char", c.model.handle);
+}
+std::string Device::pathOf(const Descriptor& d) const { return pathOf(*d.owner) + "/" + hex4("desc", d.handle); }
 
 std::string Device::path() const {
     std::string p = adapter_.path() + "/dev_" + model_.address;
@@ -192,16 +240,24 @@ void Device::unexport() {
     const bool wasLinked = linked_;
     linked_ = servicesResolved_ = false;
     idle_.stop();
-    for (auto& c : characteristics_) {
+    for (auto* c : characteristics()) {
         release(*c);
         c->sessions.clear();
         c->starting.clear();
         c->notifying = c->writing = false;
         c->value = c->model.value;
+        for (auto& d : c->descriptors) d->writing = false;
     }
     // Children before their parents.
     std::for_each(gattPaths_.rbegin(), gattPaths_.rend(), [this](const std::string& p) { adapter_.tree().remove(p); });
     gattPaths_.clear();
+    for (auto& sv : services_) {
+        sv->exported = false;
+        for (auto& c : sv->characteristics) {
+            c->exported = false;
+            for (auto& d : c->descriptors) d->exported = false;
+        }
+    }
     adapter_.tree().remove(path());
     exported_ = false;
     uuids_.clear();
@@ -224,6 +280,12 @@ void Device::connect(Call& call) {
     if (connecting_) return call.reply.fail(FAILED, "Operation already in progress");
     connecting_ = std::move(call.reply);
     const auto id = ++attempt_;
+    heldConnect_ = 0;
+    if (holds_.count("Connect")) {
+        // The test decides when and how the attempt ends; a cancel or a drop ends it first.
+        heldConnect_ = adapter_.nextCall();
+        return announce(heldConnect_, "Connect", path(), {});
+    }
     unsigned ms = connectDelayMs_ ? connectDelayMs_ : adapter_.settings().connectMs;
     const bool reachable = inRange_ && model_.connectable;
     if (!reachable && !refuse_) ms = std::max(ms, adapter_.settings().absentMs);
@@ -282,17 +344,20 @@ void Device::resolved() {
         });
         return;
     }
-    if (gattPaths_.empty()) exportGatt();
-    // Once resolved, the UUIDs are the GATT services, the hidden ones included.
-    std::set<std::string> gatt{shortToFull("1800"), shortToFull("1801")};
-    for (auto& s : model_.services) gatt.insert(s.uuid);
-    if (gatt != uuids_) {
-        uuids_ = gatt;
-        adapter_.tree().update(path(), DEVICE, {{"UUIDs", strings(uuids_)}});
-    }
+    // A cached table is kept; what was added while the link was down appears now.
+    exportGatt();
+    updateGattUuids();
     servicesResolved_ = true;
     adapter_.tree().update(path(), DEVICE, {{"ServicesResolved", boolean(true)}});
     armNotifications();
+}
+
+void Device::updateGattUuids() {
+    std::set<std::string> gatt{shortToFull("1800"), shortToFull("1801")};
+    for (auto& sv : services_) gatt.insert(sv->uuid);
+    if (gatt == uuids_) return;
+    uuids_ = gatt;
+    adapter_.tree().update(path(), DEVICE, {{"UUIDs", strings(uuids_)}});
 }
 
 void Device::linkDown() {
@@ -302,10 +367,11 @@ void Device::linkDown() {
     const bool wasResolved = std::exchange(servicesResolved_, false);
     for (auto& [id, pending] : pending_) pending.reply.fail(FAILED, "Operation failed");
     pending_.clear();
-    for (auto& c : characteristics_) {
+    for (auto* c : characteristics()) {
         c->writing = false;
         c->starting.clear();
         release(*c);
+        for (auto& d : c->descriptors) d->writing = false;
     }
     idle_.stop();
     Props changes{{"Connected", boolean(false)}};
@@ -343,11 +409,11 @@ void Device::idleCheck() {
 }
 
 void Device::clientGone(const std::string& client) {
-    for (auto& c : characteristics_) {
+    for (auto* c : characteristics()) {
         c->starting.erase(client);
         if (c->sessions.erase(client) && c->sessions.empty() && c->notifying) {
             c->notifying = false;
-            adapter_.tree().update(c->path, CHARACTERISTIC, {{"Notifying", boolean(false)}});
+            adapter_.tree().update(pathOf(*c), CHARACTERISTIC, {{"Notifying", boolean(false)}});
         }
     }
 }
@@ -355,52 +421,59 @@ void Device::clientGone(const std::string& client) {
 // GATT ---------------------------------------------------------------------
 
 void Device::exportGatt() {
-    ObjectTree& tree = adapter_.tree();
-    std::size_t index = 0;
-    for (auto& service : model_.services) {
-        const std::string servicePath = path() + "/" + hex4("service", service.handle);
-        Props sp{{"UUID", text(service.uuid)},
-                 {"Device", objectPath(path())},
-                 {"Primary", boolean(true)},
-                 {"Includes", paths({})}};
-        tree.add(servicePath, {Interface{SERVICE, std::move(sp), {}, {}}});
-        gattPaths_.push_back(servicePath);
-        for (std::size_t k = 0; k < service.characteristics.size(); ++k) {
-            Characteristic& c = *characteristics_[index++];
-            c.servicePath = servicePath;
-            c.path = servicePath + "/" + hex4("char", c.model.handle);
-            Props cp{{"UUID", text(c.model.uuid)},
-                     {"Service", objectPath(servicePath)},
-                     {"Flags", strings(c.model.flags)},
-                     {"MTU", uint16(MTU)}};
-            if (c.value) cp["Value"] = bytes(*c.value);
-            const bool notifies = c.has("notify") || c.has("indicate");
-            if (notifies) cp["Notifying"] = boolean(c.notifying);
-            if (c.has("write-without-response")) cp["WriteAcquired"] = boolean(false);
-            if (c.has("notify")) cp["NotifyAcquired"] = boolean(false);
-            Characteristic* target = &c;
-            tree.add(c.path, {Interface{CHARACTERISTIC,
-                                        std::move(cp),
-                                        [this, target](Call& call) { onCharacteristicCall(*target, call); },
-                                        {}}});
-            gattPaths_.push_back(c.path);
-            if (!notifies) continue;
-            // The client configuration descriptor; BlueZ writes it itself.
-            const std::string descPath = c.path + "/" + hex4("desc", std::uint16_t(c.model.handle + 2));
-            Props dp{{"UUID", text(shortToFull("2902"))},
-                     {"Characteristic", objectPath(c.path)},
-                     {"Value", bytes({0x00, 0x00})}};
-            tree.add(descPath, {Interface{DESCRIPTOR,
-                                          std::move(dp),
-                                          [](Call& call) {
-                                              if (call.method == "ReadValue")
-                                                  return call.reply.ok(g_variant_new("(@ay)", newBytes({0, 0})));
-                                              call.reply.fail("org.bluez.Error.NotPermitted", "Write not permitted");
-                                          },
-                                          {}}});
-            gattPaths_.push_back(descPath);
+    for (auto& sv : services_) {
+        exportService(*sv);
+        for (auto& c : sv->characteristics) {
+            exportCharacteristic(*c);
+            for (auto& d : c->descriptors) exportDescriptor(*d);
         }
     }
+}
+
+void Device::exportService(Service& sv) {
+    if (sv.exported) return;
+    Props sp{{"UUID", text(sv.uuid)},
+             {"Device", objectPath(path())},
+             {"Primary", boolean(sv.primary)},
+             {"Includes", paths({})}};
+    const std::string p = pathOf(sv);
+    adapter_.tree().add(p, {Interface{SERVICE, std::move(sp), {}, {}}});
+    gattPaths_.push_back(p);
+    sv.exported = true;
+}
+
+void Device::exportCharacteristic(Characteristic& c) {
+    if (c.exported) return;
+    const std::string p = pathOf(c);
+    Props cp{{"UUID", text(c.model.uuid)},
+             {"Service", objectPath(pathOf(*c.service))},
+             {"Flags", strings(c.model.flags)},
+             {"MTU", uint16(MTU)}};
+    if (c.value) cp["Value"] = bytes(*c.value);
+    if (c.has("notify") || c.has("indicate")) cp["Notifying"] = boolean(c.notifying);
+    if (c.has("write-without-response")) cp["WriteAcquired"] = boolean(false);
+    if (c.has("notify")) cp["NotifyAcquired"] = boolean(false);
+    Characteristic* target = &c;
+    adapter_.tree().add(
+        p,
+        {Interface{
+            CHARACTERISTIC, std::move(cp), [this, target](Call& call) { onCharacteristicCall(*target, call); }, {}}});
+    gattPaths_.push_back(p);
+    c.exported = true;
+}
+
+void Device::exportDescriptor(Descriptor& d) {
+    if (d.exported) return;
+    const std::string p = pathOf(d);
+    Props dp{{"UUID", text(d.uuid)},
+             {"Characteristic", objectPath(pathOf(*d.owner))},
+             {"Value", bytes(d.value)},
+             {"Flags", strings(d.flags)}};
+    Descriptor* target = &d;
+    adapter_.tree().add(
+        p, {Interface{DESCRIPTOR, std::move(dp), [this, target](Call& call) { onDescriptorCall(*target, call); }, {}}});
+    gattPaths_.push_back(p);
+    d.exported = true;
 }
 
 bool Device::removeGatt(bool servicesFirst) {
@@ -417,14 +490,141 @@ bool Device::removeGatt(bool servicesFirst) {
     }
     for (auto& p : order) adapter_.tree().remove(p);
     gattPaths_.clear();
-    for (auto& c : characteristics_) {
-        release(*c);
-        c->sessions.clear();
-        c->starting.clear();
-        c->notifying = false;
-        c->path.clear();
+    for (auto& sv : services_) {
+        sv->exported = false;
+        for (auto& c : sv->characteristics) {
+            release(*c);
+            c->sessions.clear();
+            c->starting.clear();
+            c->notifying = false;
+            c->exported = false;
+            for (auto& d : c->descriptors) d->exported = false;
+        }
     }
     return true;
+}
+
+// The table grown at run time -------------------------------------------------
+
+std::string Device::addService(const std::string& uuid, bool primary, std::string& error) {
+    if (nextHandle_ > 0xffff) {
+        error = "No handles left";
+        return {};
+    }
+    auto sv = std::make_unique<Service>();
+    sv->uuid = uuid;
+    sv->handle = std::uint16_t(nextHandle_++);
+    sv->primary = primary;
+    services_.push_back(std::move(sv));
+    Service& added = *services_.back();
+    if (linked_ && servicesResolved_) {
+        exportService(added);
+        updateGattUuids();
+    }
+    return pathOf(added);
+}
+
+std::string Device::addCharacteristic(const std::string& servicePath, const std::string& uuid,
+                                      std::vector<std::string> flags, Bytes value, std::string& error) {
+    Service* sv = nullptr;
+    for (auto& s : services_)
+        if (pathOf(*s) == servicePath) sv = s.get();
+    if (!sv) {
+        error = "No service " + servicePath;
+        return {};
+    }
+    // The declaration, the value and perhaps the client configuration.
+    if (nextHandle_ + 2 > 0xffff) {
+        error = "No handles left";
+        return {};
+    }
+    Characteristic& c = addCharacteristic(
+        *sv, CharacteristicModel{uuid, std::uint16_t(nextHandle_), std::move(flags), std::move(value)});
+    if (linked_ && servicesResolved_ && sv->exported) {
+        exportCharacteristic(c);
+        for (auto& d : c.descriptors) exportDescriptor(*d);
+    }
+    return pathOf(c);
+}
+
+std::string Device::addDescriptor(const std::string& characteristicPath, const std::string& uuid,
+                                  std::vector<std::string> flags, Bytes value, std::string& error) {
+    Characteristic* owner = nullptr;
+    for (auto* c : characteristics())
+        if (pathOf(*c) == characteristicPath) owner = c;
+    if (!owner) {
+        error = "No characteristic " + characteristicPath;
+        return {};
+    }
+    for (auto& d : owner->descriptors)
+        if (d->configuration() && d->uuid == uuid) {
+            error = "The characteristic has its client configuration already";
+            return {};
+        }
+    if (nextHandle_ > 0xffff) {
+        error = "No handles left";
+        return {};
+    }
+    Descriptor& d = addDescriptor(*owner, uuid, std::move(flags), std::move(value), std::uint16_t(nextHandle_));
+    if (linked_ && servicesResolved_ && owner->exported) exportDescriptor(d);
+    return pathOf(d);
+}
+
+void Device::dropPending(const void* object) {
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it->second.object != object) {
+            ++it;
+            continue;
+        }
+        Reply reply = std::move(it->second.reply);
+        it = pending_.erase(it);
+        reply.fail(FAILED, "Operation failed");
+    }
+}
+
+void Device::unexportObject(const std::string& objectPath) {
+    if (std::find(gattPaths_.begin(), gattPaths_.end(), objectPath) == gattPaths_.end()) return;
+    adapter_.tree().remove(objectPath);
+    std::erase(gattPaths_, objectPath);
+}
+
+void Device::removeCharacteristic(Characteristic& c) {
+    for (auto& d : c.descriptors) {
+        dropPending(d.get());
+        unexportObject(pathOf(*d));
+    }
+    dropPending(&c);
+    release(c);
+    unexportObject(pathOf(c));
+    std::erase_if(c.service->characteristics, [&](auto& each) { return each.get() == &c; });
+}
+
+bool Device::removeAttribute(const std::string& objectPath, const std::string& kind) {
+    for (auto& sv : services_) {
+        if (kind == "service" && pathOf(*sv) == objectPath) {
+            while (!sv->characteristics.empty()) removeCharacteristic(*sv->characteristics.back());
+            unexportObject(objectPath);
+            Service* gone = sv.get();
+            std::erase_if(services_, [gone](auto& each) { return each.get() == gone; });
+            if (linked_ && servicesResolved_) updateGattUuids();
+            return true;
+        }
+        for (auto& c : sv->characteristics) {
+            if (kind == "characteristic" && pathOf(*c) == objectPath) {
+                removeCharacteristic(*c);
+                return true;
+            }
+            for (auto& d : c->descriptors)
+                if (kind == "descriptor" && pathOf(*d) == objectPath) {
+                    Descriptor* gone = d.get();
+                    dropPending(gone);
+                    unexportObject(objectPath);
+                    std::erase_if(c->descriptors, [gone](auto& each) { return each.get() == gone; });
+                    return true;
+                }
+        }
+    }
+    return false;
 }
 
 void Device::onCharacteristicCall(Characteristic& c, Call& call) {
@@ -436,16 +636,51 @@ void Device::onCharacteristicCall(Characteristic& c, Call& call) {
     call.reply.fail("org.bluez.Error.NotSupported", NOT_SUPPORTED_TEXT);
 }
 
-void Device::later(Reply reply, std::function<void(Reply&)> done) {
-    const auto id = ++nextPending_;
-    pending_.emplace(id, Pending{std::move(reply), std::move(done)});
+void Device::later(Reply reply, const void* object, Done done) {
+    const auto id = adapter_.nextCall();
+    pending_.emplace(id, Pending{std::move(reply), object, std::move(done), {}});
     timers_.after(replyDelayMs_, [this, id] {
         auto it = pending_.find(id);
         if (it == pending_.end()) return;
         Pending p = std::move(it->second);
         pending_.erase(it);
-        p.done(p.reply);
+        p.done(p.reply, Answer{});
     });
+}
+
+bool Device::held(Reply& reply, const void* object, const char* operation, const std::string& objectPath,
+                  const Bytes& value, Done& done) {
+    if (!holds_.count(operation)) return false;
+    const auto id = adapter_.nextCall();
+    pending_.emplace(id, Pending{std::move(reply), object, std::move(done), operation});
+    announce(id, operation, objectPath, value);
+    return true;
+}
+
+void Device::announce(std::uint32_t id, const char* operation, const std::string& objectPath, const Bytes& value) {
+    adapter_.tree().emit(
+        CONTROL_PATH, CONTROL, "Held",
+        g_variant_new("(usso@ay)", id, model_.address.c_str(), operation, objectPath.c_str(), newBytes(value)));
+}
+
+std::optional<std::string> Device::heldOperation(std::uint32_t id) const {
+    if (id && id == heldConnect_ && connecting_) return "Connect";
+    auto it = pending_.find(id);
+    if (it == pending_.end() || it->second.operation.empty()) return std::nullopt;
+    return it->second.operation;
+}
+
+void Device::answer(std::uint32_t id, const Answer& answer) {
+    if (id && id == heldConnect_ && connecting_) {
+        heldConnect_ = 0;
+        if (answer.failure) return std::exchange(connecting_, Reply()).fail(answer.failure->name, answer.failure->text);
+        return linkUp();
+    }
+    auto it = pending_.find(id);
+    if (it == pending_.end() || it->second.operation.empty()) return;
+    Pending p = std::move(it->second);
+    pending_.erase(it);
+    p.done(p.reply, answer);
 }
 
 std::optional<Failure> Device::takeFailure(Characteristic& c, const std::string& operation) {
@@ -470,41 +705,53 @@ void Device::write(Characteristic& c, Call& call) {
         if (type != "request" && type != "command" && type != "reliable")
             return call.reply.fail("org.bluez.Error.InvalidArguments", "Invalid arguments in method call");
     }
-    if (VariantPtr offset = option(options.get(), "offset"))
-        if (!g_variant_is_of_type(offset.get(), G_VARIANT_TYPE_UINT16) || g_variant_get_uint16(offset.get()))
-            return call.reply.fail("org.bluez.Error.InvalidArguments", "Invalid offset");
+    if (auto bad = badOffset(options.get())) return call.reply.fail(bad->name, bad->text);
     // Without a type BlueZ prefers a command when the characteristic allows one.
     if (type.empty()) type = c.has("write-without-response") ? "command" : "request";
     if (type == "reliable") type = "request";
     Bytes data = bytesOf(value.get());
+    Characteristic* target = &c;
 
     if (type == "command") {
-        if (auto failure = takeFailure(c, "write")) return call.reply.fail(failure->name, failure->text);
         if (data.size() > MTU - 3u) return call.reply.fail(FAILED, "Failed to initiate write");
         // Answered once queued; the device gets it afterwards.
-        call.reply.ok();
-        if (c.has("write-without-response"))
-            for (auto& n : deliver(c, "command", data)) send(n.uuid, n.value);
-        return;
+        Done done = [this, target, data](Reply& reply, const Answer& answer) {
+            if (answer.failure) return reply.fail(answer.failure->name, answer.failure->text);
+            reply.ok();
+            if (target->has("write-without-response"))
+                for (auto& n : deliver(*target, "command", data)) send(n.uuid, n.value);
+        };
+        if (c.has("write-without-response") && held(call.reply, target, "WriteValue", pathOf(c), data, done)) return;
+        if (auto failure = takeFailure(c, "write")) return call.reply.fail(failure->name, failure->text);
+        return done(call.reply, Answer{});
     }
     c.writing = true;
-    auto failure = takeFailure(c, "write");
-    Characteristic* target = &c;
-    later(std::move(call.reply), [this, target, data, failure](Reply& reply) {
+    // What the flags forbid is refused as usual, never held.
+    const bool holding = c.has("write") && holds_.count("WriteValue") != 0;
+    auto failure = holding ? std::nullopt : takeFailure(c, "write");
+    Done done = [this, target, data, failure](Reply& reply, const Answer& answer) {
         target->writing = false;
+        if (answer.failure) return reply.fail(answer.failure->name, answer.failure->text);
         if (failure) return reply.fail(failure->name, failure->text);
         if (!target->has("write")) return reply.fail("org.bluez.Error.NotPermitted", "Write not permitted");
         // The device acts on the write before its response reaches the central.
         std::vector<Notification> out = deliver(*target, "request", data);
+        if (!peripheral_) adapter_.tree().update(pathOf(*target), CHARACTERISTIC, {{"Value", bytes(data)}});
         reply.ok();
         for (auto& n : out) send(n.uuid, n.value);
-    });
+    };
+    if (holding && held(call.reply, target, "WriteValue", pathOf(c), data, done)) return;
+    later(std::move(call.reply), target, std::move(done));
 }
 
 std::vector<Notification> Device::deliver(Characteristic& c, const std::string& type, const Bytes& value) {
     c.log.push_back({type, value});
     lastWrite_ = monotonicMs();
-    if (!peripheral_) return {};
+    // A device without behaviour keeps what it was sent, for the next read.
+    if (!peripheral_) {
+        c.value = value;
+        return {};
+    }
     const std::string before = peripheral_->describe(false);
     std::vector<Notification> out = peripheral_->written(c.model.uuid, value);
     if (peripheral_->describe(false) != before) print(peripheral_->describe(adapter_.settings().colour));
@@ -514,23 +761,26 @@ std::vector<Notification> Device::deliver(Characteristic& c, const std::string& 
 void Device::send(const std::string& uuid, const Bytes& value) {
     Characteristic* c = find(uuid);
     // Nothing goes out before the central enabled notifications on this link.
-    if (!c || !linked_ || !c->notifying || c->sessions.empty() || c->path.empty()) return;
+    if (!c || !linked_ || !c->notifying || c->sessions.empty() || !c->exported) return;
     c->value = value;
-    adapter_.tree().update(c->path, CHARACTERISTIC, {{"Value", bytes(value)}});
+    adapter_.tree().update(pathOf(*c), CHARACTERISTIC, {{"Value", bytes(value)}});
 }
 
 void Device::read(Characteristic& c, Call& call) {
     if (!linked_) return call.reply.fail(FAILED, "Not connected");
     if (!c.has("read")) return call.reply.fail("org.bluez.Error.NotPermitted", "Read not permitted");
-    auto failure = takeFailure(c, "read");
     Characteristic* target = &c;
-    later(std::move(call.reply), [this, target, failure](Reply& reply) {
-        if (failure) return reply.fail(failure->name, failure->text);
-        Bytes v = target->value.value_or(Bytes{});
+    Done done = [this, target](Reply& reply, const Answer& answer) {
+        if (answer.failure) return reply.fail(answer.failure->name, answer.failure->text);
+        Bytes v = answer.value ? *answer.value : target->value.value_or(Bytes{});
         target->value = v;
-        adapter_.tree().update(target->path, CHARACTERISTIC, {{"Value", bytes(v)}});
+        adapter_.tree().update(pathOf(*target), CHARACTERISTIC, {{"Value", bytes(v)}});
         reply.ok(g_variant_new("(@ay)", newBytes(v)));
-    });
+    };
+    if (held(call.reply, target, "ReadValue", pathOf(c), {}, done)) return;
+    if (auto failure = takeFailure(c, "read"))
+        done = [failure](Reply& reply, const Answer&) { reply.fail(failure->name, failure->text); };
+    later(std::move(call.reply), target, std::move(done));
 }
 
 void Device::startNotify(Characteristic& c, Call& call) {
@@ -539,41 +789,97 @@ void Device::startNotify(Characteristic& c, Call& call) {
     if (c.starting.count(client)) return call.reply.fail("org.bluez.Error.InProgress", "In Progress");
     if (!c.has("notify") && !c.has("indicate"))
         return call.reply.fail("org.bluez.Error.NotSupported", NOT_SUPPORTED_TEXT);
-    auto failure = takeFailure(c, "notify");
     if (!linked_) {
         // BlueZ accepts the session now and enables it on the next connection.
-        if (failure) return call.reply.fail(failure->name, failure->text);
+        if (auto failure = takeFailure(c, "notify")) return call.reply.fail(failure->name, failure->text);
         c.sessions.insert(client);
         return call.reply.ok();
     }
     c.starting.insert(client);
     Characteristic* target = &c;
-    later(std::move(call.reply), [this, target, client, failure](Reply& reply) {
+    Done done = [this, target, client](Reply& reply, const Answer& answer) {
         target->starting.erase(client);
-        if (failure) return reply.fail(failure->name, failure->text);
+        if (answer.failure) return reply.fail(answer.failure->name, answer.failure->text);
         target->sessions.insert(client);
         if (!target->notifying) {
             target->notifying = true;
-            adapter_.tree().update(target->path, CHARACTERISTIC, {{"Notifying", boolean(true)}});
+            adapter_.tree().update(pathOf(*target), CHARACTERISTIC, {{"Notifying", boolean(true)}});
         }
         reply.ok();
-    });
+    };
+    if (held(call.reply, target, "StartNotify", pathOf(c), {}, done)) return;
+    if (auto failure = takeFailure(c, "notify"))
+        done = [target, client, failure](Reply& reply, const Answer&) {
+            target->starting.erase(client);
+            reply.fail(failure->name, failure->text);
+        };
+    later(std::move(call.reply), target, std::move(done));
 }
 
 void Device::stopNotify(Characteristic& c, Call& call) {
     if (!c.sessions.erase(call.sender)) return call.reply.fail(FAILED, "No notify session started");
     if (c.sessions.empty() && c.notifying) {
         c.notifying = false;
-        adapter_.tree().update(c.path, CHARACTERISTIC, {{"Notifying", boolean(false)}});
+        adapter_.tree().update(pathOf(c), CHARACTERISTIC, {{"Notifying", boolean(false)}});
     }
     call.reply.ok();
 }
 
+// Descriptors: BlueZ knows nothing of their permissions; the device answers.
+
+void Device::onDescriptorCall(Descriptor& d, Call& call) {
+    if (call.method == "ReadValue") return readDescriptor(d, call);
+    if (call.method == "WriteValue") return writeDescriptor(d, call);
+    call.reply.fail("org.bluez.Error.NotSupported", NOT_SUPPORTED_TEXT);
+}
+
+void Device::readDescriptor(Descriptor& d, Call& call) {
+    if (!linked_) return call.reply.fail(FAILED, "Not connected");
+    Descriptor* target = &d;
+    Done done = [this, target](Reply& reply, const Answer& answer) {
+        if (answer.failure) return reply.fail(answer.failure->name, answer.failure->text);
+        if (!target->has("read")) return reply.fail("org.bluez.Error.NotPermitted", "Read not permitted");
+        Bytes v = answer.value ? *answer.value : target->value;
+        if (target->configuration() && !answer.value) {
+            const Characteristic& c = *target->owner;
+            v = {std::uint8_t(c.notifying ? (c.has("notify") ? 0x01 : 0x02) : 0x00), 0x00};
+        }
+        target->value = v;
+        adapter_.tree().update(pathOf(*target), DESCRIPTOR, {{"Value", bytes(v)}});
+        reply.ok(g_variant_new("(@ay)", newBytes(v)));
+    };
+    if (d.has("read") && held(call.reply, target, "ReadValue", pathOf(d), {}, done)) return;
+    later(std::move(call.reply), target, std::move(done));
+}
+
+void Device::writeDescriptor(Descriptor& d, Call& call) {
+    if (!linked_) return call.reply.fail(FAILED, "Not connected");
+    // StartNotify and StopNotify are the way to the client configuration.
+    if (d.configuration()) return call.reply.fail("org.bluez.Error.NotPermitted", "Write not permitted");
+    if (d.writing) return call.reply.fail("org.bluez.Error.InProgress", "In Progress");
+    VariantPtr value = VariantPtr::adopt(g_variant_get_child_value(call.params, 0));
+    VariantPtr options = VariantPtr::adopt(g_variant_get_child_value(call.params, 1));
+    if (auto bad = badOffset(options.get())) return call.reply.fail(bad->name, bad->text);
+    Bytes data = bytesOf(value.get());
+    d.writing = true;
+    Descriptor* target = &d;
+    Done done = [this, target, data](Reply& reply, const Answer& answer) {
+        target->writing = false;
+        if (answer.failure) return reply.fail(answer.failure->name, answer.failure->text);
+        if (!target->has("write")) return reply.fail("org.bluez.Error.NotPermitted", "Write not permitted");
+        target->value = data;
+        adapter_.tree().update(pathOf(*target), DESCRIPTOR, {{"Value", bytes(data)}});
+        reply.ok();
+    };
+    if (d.has("write") && held(call.reply, target, "WriteValue", pathOf(d), data, done)) return;
+    later(std::move(call.reply), target, std::move(done));
+}
+
 void Device::armNotifications() {
-    for (auto& c : characteristics_)
+    for (auto* c : characteristics())
         if (!c->sessions.empty() && !c->notifying) {
             c->notifying = true;
-            adapter_.tree().update(c->path, CHARACTERISTIC, {{"Notifying", boolean(true)}});
+            adapter_.tree().update(pathOf(*c), CHARACTERISTIC, {{"Notifying", boolean(true)}});
         }
 }
 
@@ -612,7 +918,7 @@ void Device::acquireWrite(Characteristic& c, Call& call) {
         g_unix_fd_add_full(G_PRIORITY_DEFAULT, ends[0], GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), onData,
                            new std::pair<Device*, Characteristic*>(this, target),
                            [](gpointer data) { delete static_cast<std::pair<Device*, Characteristic*>*>(data); });
-    adapter_.tree().update(c.path, CHARACTERISTIC, {{"WriteAcquired", boolean(true)}});
+    adapter_.tree().update(pathOf(c), CHARACTERISTIC, {{"WriteAcquired", boolean(true)}});
     call.reply.okWithFd(g_variant_new("(hq)", 0, MTU), ends[1]);
 }
 
@@ -622,14 +928,14 @@ void Device::release(Characteristic& c) {
     c.acquiredWatch = 0;
     close(c.acquiredFd);
     c.acquiredFd = -1;
-    adapter_.tree().update(c.path, CHARACTERISTIC, {{"WriteAcquired", boolean(false)}});
+    adapter_.tree().update(pathOf(c), CHARACTERISTIC, {{"WriteAcquired", boolean(false)}});
 }
 
 // Switches -----------------------------------------------------------------
 
 Device::Characteristic* Device::find(const std::string& uuid) {
-    for (auto& c : characteristics_)
-        if (g_ascii_strcasecmp(c->model.uuid.c_str(), uuid.c_str()) == 0) return c.get();
+    for (auto* c : characteristics())
+        if (g_ascii_strcasecmp(c->model.uuid.c_str(), uuid.c_str()) == 0) return c;
     return nullptr;
 }
 
@@ -647,13 +953,13 @@ bool Device::notify(const std::string& uuid, const Bytes& value) {
 }
 
 const std::vector<Written>* Device::writes(const std::string& uuid) const {
-    for (auto& c : characteristics_)
+    for (auto* c : characteristics())
         if (g_ascii_strcasecmp(c->model.uuid.c_str(), uuid.c_str()) == 0) return &c->log;
     return nullptr;
 }
 
 void Device::clearWrites() {
-    for (auto& c : characteristics_) c->log.clear();
+    for (auto* c : characteristics()) c->log.clear();
 }
 
 }  // namespace bluezsim

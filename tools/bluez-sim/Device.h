@@ -33,6 +33,13 @@ struct Written {
     Bytes value;
 };
 
+// How a test answers a call it held: an error, or success (with the bytes a
+// held read returns; none: the stored value).
+struct Answer {
+    std::optional<Failure> failure;
+    std::optional<Bytes> value;
+};
+
 class Device {
 public:
     Device(Adapter& adapter, DeviceModel model);
@@ -87,36 +94,100 @@ public:
     void clearWrites();
     Peripheral* peripheral() const { return peripheral_.get(); }
 
+    // The GATT table grown at run time. Each returns the new object's path,
+    // or an empty one with `error` set. Objects added while the services are
+    // resolved appear at once, as after a service-changed indication; else
+    // with the next resolution. Removals take the objects away at once.
+    std::string addService(const std::string& uuid, bool primary, std::string& error);
+    std::string addCharacteristic(const std::string& servicePath, const std::string& uuid,
+                                  std::vector<std::string> flags, Bytes value, std::string& error);
+    std::string addDescriptor(const std::string& characteristicPath, const std::string& uuid,
+                              std::vector<std::string> flags, Bytes value, std::string& error);
+    // `kind` is "service", "characteristic" or "descriptor"; false: no such object.
+    bool removeAttribute(const std::string& objectPath, const std::string& kind);
+
+    // Calls of these operations ("Connect", "ReadValue", "WriteValue",
+    // "StartNotify") that reach the device wait for a test's answer; each is
+    // announced with the control interface's Held signal.
+    void hold(std::set<std::string> operations) { holds_ = std::move(operations); }
+    // The operation of the call held under `id`, if this device holds it.
+    std::optional<std::string> heldOperation(std::uint32_t id) const;
+    void answer(std::uint32_t id, const Answer& answer);
+
 private:
+    struct Service;
+    struct Characteristic;
+    struct Descriptor {
+        std::string uuid;
+        std::uint16_t handle;
+        std::vector<std::string> flags;
+        Bytes value;
+        Characteristic* owner;
+        bool exported = false;
+        bool writing = false;  // a write waits for its response
+        bool has(const char* flag) const;
+        bool configuration() const;  // the client configuration, which BlueZ writes itself
+    };
     struct Characteristic {
         CharacteristicModel model;
-        std::string path;
-        std::string servicePath;
+        Service* service = nullptr;
         std::optional<Bytes> value;
         std::set<std::string> sessions;  // clients with a notify session
         std::set<std::string> starting;  // clients whose StartNotify waits
+        bool exported = false;
         bool notifying = false;
         bool writing = false;  // a write request waits for its response
         std::vector<Written> log;
         std::map<std::string, Failure> failNext;  // by operation
         int acquiredFd = -1;
         guint acquiredWatch = 0;
+        std::vector<std::unique_ptr<Descriptor>> descriptors;  // in handle order
         bool has(const char* flag) const;
     };
+    struct Service {
+        std::string uuid;
+        std::uint16_t handle;
+        bool primary = true;
+        bool exported = false;
+        std::vector<std::unique_ptr<Characteristic>> characteristics;  // in handle order
+    };
+    using Done = std::function<void(Reply&, const Answer&)>;
     struct Pending {
         Reply reply;
-        std::function<void(Reply&)> done;
+        const void* object;  // the characteristic or descriptor it concerns
+        Done done;
+        std::string operation;  // held: what the test answers; empty: answered after the delay
     };
 
     std::vector<Interface> deviceInterfaces(bool withAdvertisement);
     void onDeviceCall(Call& call);
     void onCharacteristicCall(Characteristic& c, Call& call);
+    void onDescriptorCall(Descriptor& d, Call& call);
     void connect(Call& call);
     void disconnect(Call& call);
     void linkUp();
     void resolved();
     void linkDown();
+    // Exports what is not exported yet, parents first.
     void exportGatt();
+    void exportService(Service& s);
+    void exportCharacteristic(Characteristic& c);
+    void exportDescriptor(Descriptor& d);
+    std::string pathOf(const Service& s) const;
+    std::string pathOf(const Characteristic& c) const;
+    std::string pathOf(const Descriptor& d) const;
+    std::vector<Characteristic*> characteristics() const;
+    Characteristic& addCharacteristic(Service& s, CharacteristicModel model);
+    Descriptor& addDescriptor(Characteristic& c, const std::string& uuid, std::vector<std::string> flags, Bytes value,
+                              std::uint16_t handle);
+    // Whatever the device owes about an object that goes is answered as a failure.
+    void dropPending(const void* object);
+    void removeCharacteristic(Characteristic& c);
+    void unexportObject(const std::string& objectPath);
+    // Once resolved, Device1's UUIDs are the GATT services, the hidden ones included.
+    void updateGattUuids();
+    void readDescriptor(Descriptor& d, Call& call);
+    void writeDescriptor(Descriptor& d, Call& call);
     void write(Characteristic& c, Call& call);
     void read(Characteristic& c, Call& call);
     void startNotify(Characteristic& c, Call& call);
@@ -128,7 +199,11 @@ private:
     void send(const std::string& uuid, const Bytes& value);
     void armNotifications();
     // Answers a GATT request after the reply delay, unless the link goes first.
-    void later(Reply reply, std::function<void(Reply&)> done);
+    void later(Reply reply, const void* object, Done done);
+    // Holds it for a test instead when `operation` is held; false when not.
+    bool held(Reply& reply, const void* object, const char* operation, const std::string& objectPath,
+              const Bytes& value, Done& done);
+    void announce(std::uint32_t id, const char* operation, const std::string& objectPath, const Bytes& value);
     std::optional<Failure> takeFailure(Characteristic& c, const std::string& operation);
     Characteristic* find(const std::string& uuid);
     std::string displayName() const;
@@ -138,9 +213,10 @@ private:
     Adapter& adapter_;
     DeviceModel model_;
     std::unique_ptr<Peripheral> peripheral_;
-    std::vector<std::unique_ptr<Characteristic>> characteristics_;
-    std::vector<std::string> gattPaths_;  // exported GATT objects, parents first
-    std::set<std::string> uuids_;         // the Device1 UUIDs
+    std::vector<std::unique_ptr<Service>> services_;  // the live table, in handle order
+    std::uint32_t nextHandle_ = 1;                    // the first handle no object uses
+    std::vector<std::string> gattPaths_;              // exported GATT objects, parents first
+    std::set<std::string> uuids_;                     // the Device1 UUIDs
     bool exported_ = false;
     bool temporary_ = true;
     bool inRange_ = true;
@@ -156,8 +232,9 @@ private:
     unsigned reports_ = 0;
     std::optional<std::int16_t> lastRssi_;
     std::int64_t lastWrite_ = 0;
-    std::map<std::uint64_t, Pending> pending_;
-    std::uint64_t nextPending_ = 0;
+    std::map<std::uint32_t, Pending> pending_;  // by id, unique across devices
+    std::set<std::string> holds_;
+    std::uint32_t heldConnect_ = 0;  // the id of a held Connect
     Ticker idle_;
     Timers timers_;
 };

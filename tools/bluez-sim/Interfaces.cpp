@@ -124,6 +124,7 @@ constexpr const char* XML = R"xml(<node>
     <property name="UUID" type="s" access="read"/>
     <property name="Characteristic" type="o" access="read"/>
     <property name="Value" type="ay" access="read"/>
+    <property name="Flags" type="as" access="read"/>
   </interface>
   <interface name="org.orvane.BluezSim">
     <method name="SetPowered"><arg name="on" type="b" direction="in"/></method>
@@ -177,6 +178,51 @@ constexpr const char* XML = R"xml(<node>
     </method>
     <method name="Sync"/>
     <method name="LightState"><arg name="state" type="a{sv}" direction="out"/></method>
+    <!-- Devices and GATT objects made at run time. The description's keys:
+         name (s), addressType (s), appearance (q), rssi (n), txPower (n),
+         connectable (b), discoverable (b), uuids (as),
+         manufacturerData (a{qay}), serviceData (a{say}). -->
+    <method name="AddDevice">
+      <arg name="address" type="s" direction="in"/><arg name="description" type="a{sv}" direction="in"/>
+    </method>
+    <method name="RemoveDevice"><arg name="address" type="s" direction="in"/></method>
+    <method name="AddService">
+      <arg name="address" type="s" direction="in"/><arg name="uuid" type="s" direction="in"/>
+      <arg name="primary" type="b" direction="in"/><arg name="path" type="o" direction="out"/>
+    </method>
+    <method name="AddCharacteristic">
+      <arg name="service" type="o" direction="in"/><arg name="uuid" type="s" direction="in"/>
+      <arg name="flags" type="as" direction="in"/><arg name="value" type="ay" direction="in"/>
+      <arg name="path" type="o" direction="out"/>
+    </method>
+    <method name="AddDescriptor">
+      <arg name="characteristic" type="o" direction="in"/><arg name="uuid" type="s" direction="in"/>
+      <arg name="flags" type="as" direction="in"/><arg name="value" type="ay" direction="in"/>
+      <arg name="path" type="o" direction="out"/>
+    </method>
+    <method name="RemoveService"><arg name="path" type="o" direction="in"/></method>
+    <method name="RemoveCharacteristic"><arg name="path" type="o" direction="in"/></method>
+    <method name="RemoveDescriptor"><arg name="path" type="o" direction="in"/></method>
+    <!-- Calls of these operations (Connect, ReadValue, WriteValue,
+         StartNotify) wait for Answer or AnswerRead; each is announced by
+         Held, whose value is what a write carried. An empty list ends
+         holding; calls already held still wait. -->
+    <method name="SetHold">
+      <arg name="address" type="s" direction="in"/><arg name="operations" type="as" direction="in"/>
+    </method>
+    <!-- An empty error name answers with success (a read: the stored value). -->
+    <method name="Answer">
+      <arg name="id" type="u" direction="in"/>
+      <arg name="error" type="s" direction="in"/><arg name="text" type="s" direction="in"/>
+    </method>
+    <method name="AnswerRead">
+      <arg name="id" type="u" direction="in"/><arg name="value" type="ay" direction="in"/>
+    </method>
+    <signal name="Held">
+      <arg name="id" type="u"/><arg name="address" type="s"/><arg name="operation" type="s"/>
+      <arg name="path" type="o"/><arg name="value" type="ay"/>
+    </signal>
+    <method name="Reset"/>
   </interface>
 </node>)xml";
 

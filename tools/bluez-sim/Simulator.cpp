@@ -55,6 +55,7 @@ void Simulator::startService(bool withAdapter) {
             if (*c->announced || c->settings->quiet) return;
             *c->announced = true;
             Device* light = c->simulator->adapter().device(LIGHT_ADDRESS);
+            if (!light) return;  // a test took it away
             std::printf("bluez-sim: org.bluez is ready; the light is %s at %s\n", light->model().name.c_str(),
                         LIGHT_ADDRESS);
             std::printf("%s: %s\n", light->model().name.c_str(),
@@ -80,6 +81,11 @@ void Simulator::stopService(bool graceful) {
     if (graceful) g_bus_unown_name(bluezName_);
     bluezName_ = 0;
     running_ = false;
+}
+
+void Simulator::reset() {
+    adapter_.reset(running_);
+    startService();
 }
 
 void Simulator::onOwnerChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,

@@ -27,6 +27,9 @@ public:
     void stopService(bool graceful);
     // bluetoothd comes back: the adapter powered on, stored devices exported.
     void startService(bool withAdapter = true);
+    // Everything as at start: the service running, hci0 powered, the
+    // catalogue devices anew and nothing a test added.
+    void reset();
 
 private:
     void exportService(bool withAdapter);

@@ -49,6 +49,22 @@ inline VariantPtr serviceData(const std::map<std::string, Bytes>& data) {
     return VariantPtr::adopt(g_variant_builder_end(&b));
 }
 
+// A UUID in the 128-bit lower-case form BlueZ shows and compares: 16- and
+// 32-bit ones are on the Bluetooth base UUID. Empty when it is not a UUID.
+inline std::string fullUuid(const std::string& uuid) {
+    std::string u = uuid;
+    for (auto& ch : u) ch = char(g_ascii_tolower(ch));
+    auto hex = [](const std::string& s) {
+        for (char ch : s)
+            if (!g_ascii_isxdigit(ch)) return false;
+        return true;
+    };
+    if (u.size() == 4 && hex(u)) return "0000" + u + "-0000-1000-8000-00805f9b34fb";
+    if (u.size() == 8 && hex(u)) return u + "-0000-1000-8000-00805f9b34fb";
+    if (g_uuid_string_is_valid(u.c_str())) return u;
+    return {};
+}
+
 inline Bytes bytesOf(GVariant* ay) {
     gsize n = 0;
     auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(ay, &n, 1));
