@@ -238,6 +238,49 @@ TEST_F(SimDevicesTest, RemovedDeviceDropsItsLinkThenItsObjects) {
     EXPECT_FALSE(managedObjects().lookup(plug.c_str()));
 }
 
+struct BadControl {
+    const char* name;
+    const char* method;
+    const char* params;  // GVariant text; PATH stands for the plug's characteristic "fff1"
+    const char* error;
+};
+
+class RefusedControl : public SimDevicesTest, public ::testing::WithParamInterface<BadControl> {};
+
+// A test's typo is refused, not turned into a device that never behaves.
+TEST_P(RefusedControl, NamesTheProblem) {
+    std::string text = GetParam().params;
+    if (auto at = text.find("PATH"); at != std::string::npos) text.replace(at, 4, both);
+    CallResult r = sim.control(GetParam().method, g_variant_new_parsed(text.c_str()));
+    EXPECT_EQ(r.error, GetParam().error) << r.text;
+    EXPECT_FALSE(r.text.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, RefusedControl,
+    ::testing::Values(
+        BadControl{"NotAnAddress", "AddDevice", "('C4:7C:8D:6A:00', @a{sv} {})", "org.orvane.BluezSim.Error.Invalid"},
+        BadControl{"AddressTaken", "AddDevice", "('c4:7c:8d:6a:00:01', @a{sv} {})",
+                   "org.orvane.BluezSim.Error.Invalid"},
+        BadControl{"UnknownKey", "AddDevice", "('C4:7C:8D:6A:00:02', {'colour': <'red'>})",
+                   "org.orvane.BluezSim.Error.Invalid"},
+        BadControl{"WrongType", "AddDevice", "('C4:7C:8D:6A:00:02', {'rssi': <-40>})",
+                   "org.orvane.BluezSim.Error.Invalid"},
+        BadControl{"NotAUuid", "AddDevice", "('C4:7C:8D:6A:00:02', {'uuids': <['plug']>})",
+                   "org.orvane.BluezSim.Error.Invalid"},
+        BadControl{"UnknownFlag", "AddCharacteristic", "(objectpath 'PATH', 'fff6', ['reed'], @ay [])",
+                   "org.orvane.BluezSim.Error.Invalid"},
+        BadControl{"DescriptorUnderADescriptor", "AddDescriptor",
+                   "(objectpath 'PATH/desc000b', '2901', ['read'], @ay [])", "org.orvane.BluezSim.Error.Unknown"},
+        BadControl{"SecondConfiguration", "AddDescriptor",
+                   "(objectpath '/org/bluez/hci0/dev_C4_7C_8D_6A_00_01/service0001/char0008', '2902', ['read'], "
+                   "@ay [])",
+                   "org.orvane.BluezSim.Error.Invalid"},
+        BadControl{"UnknownOperation", "SetHold", "('C4:7C:8D:6A:00:01', ['Disconnect'])",
+                   "org.orvane.BluezSim.Error.Invalid"},
+        BadControl{"NotAnErrorName", "Answer", "(uint32 1, 'Failed', '')", "org.orvane.BluezSim.Error.Invalid"}),
+    CaseName());
+
 // Calls held for the test ------------------------------------------------------
 
 TEST_F(SimDevicesTest, HeldWriteIsAnnouncedWithItsBytesAndAnsweredByTheTest) {

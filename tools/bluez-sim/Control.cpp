@@ -276,7 +276,7 @@ void Control::onCall(Call& call) {
         const std::string added =
             m == "AddDescriptor" ? device->addDescriptor(parent, uuid, std::move(flags), bytesArg(p, 3), error)
                                  : device->addCharacteristic(parent, uuid, std::move(flags), bytesArg(p, 3), error);
-        if (added.empty()) return call.reply.fail(UNKNOWN, error);
+        if (added.empty()) return call.reply.fail(error.rfind("No ", 0) == 0 ? UNKNOWN : INVALID, error);
         return call.reply.ok(g_variant_new("(o)", added.c_str()));
     }
     if (m == "RemoveService" || m == "RemoveCharacteristic" || m == "RemoveDescriptor") {
@@ -289,8 +289,13 @@ void Control::onCall(Call& call) {
         return call.reply.ok();
     }
 
-    // Everything else names a device first.
+    // Everything else names a device first, and often a characteristic's UUID.
     const std::string address = arg(p, 0);
+    auto uuidArg = [p] {
+        const std::string given = arg(p, 1);
+        const std::string full = fullUuid(given);
+        return full.empty() ? given : full;
+    };
     Device* device = adapter.device(address);
     if (!device) return call.reply.fail(UNKNOWN, "No device " + address);
 
@@ -333,7 +338,7 @@ void Control::onCall(Call& call) {
         const std::string operation = arg(p, 2);
         if (operation != "write" && operation != "read" && operation != "notify")
             return call.reply.fail(INVALID, "Operation must be write, read or notify");
-        if (!device->failNext(arg(p, 1), operation, Failure{arg(p, 3), arg(p, 4)}))
+        if (!device->failNext(uuidArg(), operation, Failure{arg(p, 3), arg(p, 4)}))
             return call.reply.fail(UNKNOWN, "No characteristic " + arg(p, 1));
     } else if (m == "RemoveGatt") {
         gboolean servicesFirst = FALSE;
@@ -341,12 +346,12 @@ void Control::onCall(Call& call) {
         if (!device->removeGatt(servicesFirst)) return call.reply.fail(INVALID, "No GATT objects");
     } else if (m == "Notify") {
         VariantPtr value = VariantPtr::adopt(g_variant_get_child_value(p, 2));
-        if (!device->notify(arg(p, 1), bytesOf(value.get())))
+        if (!device->notify(uuidArg(), bytesOf(value.get())))
             return call.reply.fail(UNKNOWN, "No characteristic " + arg(p, 1));
     } else if (m == "Advertisements") {
         return call.reply.ok(g_variant_new("(u)", guint32(device->advertisements)));
     } else if (m == "Writes") {
-        const auto* log = device->writes(arg(p, 1));
+        const auto* log = device->writes(uuidArg());
         if (!log) return call.reply.fail(UNKNOWN, "No characteristic " + arg(p, 1));
         GVariantBuilder b;
         g_variant_builder_init(&b, G_VARIANT_TYPE("a(say)"));

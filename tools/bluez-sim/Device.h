@@ -108,7 +108,8 @@ public:
 
     // Calls of these operations ("Connect", "ReadValue", "WriteValue",
     // "StartNotify") that reach the device wait for a test's answer; each is
-    // announced with the control interface's Held signal.
+    // announced with the control interface's Held signal. What BlueZ answers
+    // itself (not connected, forbidden by the flags) is not held.
     void hold(std::set<std::string> operations) { holds_ = std::move(operations); }
     // The operation of the call held under `id`, if this device holds it.
     std::optional<std::string> heldOperation(std::uint32_t id) const;

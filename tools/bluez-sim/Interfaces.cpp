@@ -204,9 +204,12 @@ constexpr const char* XML = R"xml(<node>
     <method name="RemoveCharacteristic"><arg name="path" type="o" direction="in"/></method>
     <method name="RemoveDescriptor"><arg name="path" type="o" direction="in"/></method>
     <!-- Calls of these operations (Connect, ReadValue, WriteValue,
-         StartNotify) wait for Answer or AnswerRead; each is announced by
-         Held, whose value is what a write carried. An empty list ends
-         holding; calls already held still wait. -->
+         StartNotify) that reach the device wait for Answer or AnswerRead;
+         each is announced by Held, whose value is what a write carried.
+         What BlueZ answers itself (not connected, refused by the flags,
+         StartNotify before a link) is answered as usual. A link that drops
+         fails held calls as BlueZ does, and they are forgotten. An empty
+         list ends holding; calls already held still wait. -->
     <method name="SetHold">
       <arg name="address" type="s" direction="in"/><arg name="operations" type="as" direction="in"/>
     </method>
