@@ -41,7 +41,7 @@ Fixed& fixed() {
 std::shared_ptr<PeripheralFake> addLight(RadioFake& radio) {
     auto light = radio.addPeripheral(LIGHT_ID, "ihoment_H617C");
     auto control = light->addService("00010203-0405-0607-0809-0a0b0c0d1910");
-    control->addCharacteristic("00010203-0405-0607-0809-0a0b0c0d2b10", 0x12);
+    control->addCharacteristic("00010203-0405-0607-0809-0a0b0c0d2b10", 0x12)->addDescriptor("2902", {0x00, 0x00});
     control->addCharacteristic("00010203-0405-0607-0809-0a0b0c0d2b11", 0x0C);
     light->addService("180A")->addCharacteristic("2A29", 0x02);
     return light;

@@ -34,6 +34,10 @@ void Bluetooth::handle(const json& message) {
     else if (type == "services") services(idText, req);
     else if (type == "write") write(message, req);
     else if (type == "notify") notify(message, req);
+    else if (type == "read") read(message, req);
+    else if (type == "descriptors") descriptors(message, req);
+    else if (type == "readDescriptor") readDescriptor(message, req);
+    else if (type == "writeDescriptor") writeDescriptor(message, req);
 }
 
 void Bluetooth::reply(Request req, json fields) {
@@ -74,8 +78,7 @@ void Bluetooth::reset() {
     discovered.clear();
     servicesWaiting.clear();
     charsLeft.clear();
-    writesWaiting.clear();
-    notifyWaiting.clear();
+    for (Waiting* waiting : confirmationTables(*this)) waiting->clear();
     unsent.clear();
     whenOn.clear();
     if (central) emit({{"t", "state"}, {"state", stateWord(central->state())}});

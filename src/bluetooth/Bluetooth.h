@@ -1,14 +1,15 @@
 #pragma once
 // The page's Bluetooth LE central: serves the page's Bluetooth requests
-// ("hello", "scan", "connect", "disconnect", "services", "write", "notify")
-// and reports the adapter state, advertisements, lost links and
-// characteristic values. Every request that carries a number gets at most
-// one "res"; everything waiting on a device is answered when it is lost.
+// ("hello", "scan", "connect", "disconnect", "services", "write", "notify",
+// "read", "descriptors", "readDescriptor", "writeDescriptor") and reports the adapter state, advertisements, lost links
+// and characteristic values. Every request that carries a number gets at most one "res"; everything waiting on a device
+// is answered when it is lost.
 //
 // Lives on the main thread. It may be owned in any way (a plain member, a
 // unique_ptr or a shared_ptr): its time-outs and the backend hold it through a
 // weak handle that ends with it.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -78,6 +79,14 @@ public:
                                     const std::optional<BluetoothError>& error) override;
     void didUpdateValue(Peripheral& peripheral, Characteristic& characteristic,
                         const std::optional<BluetoothError>& error) override;
+    void didReadValue(Peripheral& peripheral, Characteristic& characteristic, const Bytes& value,
+                      const std::optional<BluetoothError>& error) override;
+    void didDiscoverDescriptors(Peripheral& peripheral, Characteristic& characteristic,
+                                const std::optional<BluetoothError>& error) override;
+    void didReadDescriptor(Peripheral& peripheral, Descriptor& descriptor, const Bytes& value,
+                           const std::optional<BluetoothError>& error) override;
+    void didWriteDescriptor(Peripheral& peripheral, Descriptor& descriptor,
+                            const std::optional<BluetoothError>& error) override;
 
 private:
     using Request = std::int64_t;
@@ -86,15 +95,19 @@ private:
         Request req = 0;
         Task timer;
     };
-    // A write not yet handed to the stack. Writes with response wait here too
-    // when writes without response are queued ahead of them, so that the
-    // device gets every write in the page's order.
+    // An operation not yet handed to the stack. Writes with response, reads
+    // and descriptor operations wait here too when writes without response
+    // are queued ahead of them, so that the device gets everything in the
+    // page's order (a read after a write reads what was written).
     struct Unsent {
+        enum class Kind { writeWithoutResponse, writeWithResponse, read, readDescriptor, writeDescriptor };
+        Kind kind = Kind::writeWithoutResponse;
         std::shared_ptr<Characteristic> characteristic;
+        std::shared_ptr<Descriptor> descriptor;  // for the descriptor operations
         Bytes bytes;
         Request req = 0;
-        WriteType type = WriteType::withoutResponse;
     };
+    using Kind = Unsent::Kind;
     // An action that needs the adapter on, kept while its state is not known.
     struct Deferred {
         std::function<void()> ok;
@@ -104,15 +117,19 @@ private:
         std::shared_ptr<Peripheral> peripheral;
         std::shared_ptr<Characteristic> characteristic;
     };
-    // Requests awaiting the stack's confirmation for one characteristic,
-    // oldest first. Keyed by the characteristic object itself, which the entry
+    struct FoundDescriptor {
+        std::shared_ptr<Peripheral> peripheral;
+        std::shared_ptr<Descriptor> descriptor;
+    };
+    // Requests awaiting the stack's confirmation for one characteristic or
+    // descriptor, oldest first. Keyed by the object itself, which the entry
     // keeps alive: its service, and so any key made of UUIDs, can vanish while
     // requests wait (the stack removing a service before its characteristics).
     struct Confirmations {
-        std::shared_ptr<Characteristic> characteristic;
+        std::shared_ptr<const void> attribute;
         std::deque<Request> reqs;
     };
-    using Waiting = std::map<Uuid, std::map<const Characteristic*, Confirmations>>;
+    using Waiting = std::map<Uuid, std::map<const void*, Confirmations>>;
     // What the bridge remembers of a device.
     struct Known {
         std::shared_ptr<Peripheral> peripheral;
@@ -142,14 +159,28 @@ private:
     void discoveryDone(Peripheral& peripheral);
     static nlohmann::json describe(const Peripheral& peripheral);
     std::optional<Found> characteristic(const nlohmann::json& request) const;
+    std::optional<FoundDescriptor> descriptor(const nlohmann::json& request) const;
 
     void write(const nlohmann::json& message, Request req);
     void notify(const nlohmann::json& message, Request req);
-    void confirm(Waiting& waiting, Peripheral& peripheral, Characteristic& characteristic,
-                 const std::optional<BluetoothError>& error);
-    static void await(Waiting& waiting, const Uuid& device, const std::shared_ptr<Characteristic>& characteristic,
-                      Request req);
-    void queueWrite(const Uuid& device, Unsent write);
+    void read(const nlohmann::json& message, Request req);
+    void descriptors(const nlohmann::json& message, Request req);
+    void readDescriptor(const nlohmann::json& message, Request req);
+    void writeDescriptor(const nlohmann::json& message, Request req);
+    // Answers the oldest request waiting on `attribute`: an error, or `fields`.
+    void confirm(Waiting& waiting, Peripheral& peripheral, const void* attribute,
+                 const std::optional<BluetoothError>& error, nlohmann::json fields = nlohmann::json::object());
+    static void await(Waiting& waiting, const Uuid& device, std::shared_ptr<const void> attribute, Request req);
+    // Hands the operation to the stack now, or queues it behind those not yet handed over.
+    void submit(Peripheral& peripheral, Unsent operation);
+    void handOver(Peripheral& peripheral, Unsent& operation);
+
+    // Every table of requests awaiting the stack's confirmation.
+    template <typename Self>
+    static auto confirmationTables(Self& self) {
+        return std::array{&self.writesWaiting,      &self.notifyWaiting,          &self.readsWaiting,
+                          &self.descriptorsWaiting, &self.descriptorReadsWaiting, &self.descriptorWritesWaiting};
+    }
 
     // Forgets the devices nobody needs that have been quiet for forgetAfter.
     void forgetQuiet();
@@ -181,7 +212,13 @@ private:
     Waiting writesWaiting;
     // "notify" requests awaiting confirmation, by device and characteristic.
     Waiting notifyWaiting;
-    // Writes not yet handed to the stack, per device, in the page's order.
+    // "read" and "descriptors" requests, by device and characteristic.
+    Waiting readsWaiting;
+    Waiting descriptorsWaiting;
+    // "readDescriptor" and "writeDescriptor" requests, by device and descriptor.
+    Waiting descriptorReadsWaiting;
+    Waiting descriptorWritesWaiting;
+    // Operations not yet handed to the stack, per device, in the page's order.
     std::map<Uuid, std::deque<Unsent>> unsent;
     // Actions deferred until the adapter state is known, oldest first.
     std::vector<Deferred> whenOn;

@@ -1,6 +1,7 @@
 // Advertisements, connections and the clean-up after a lost device.
 
 #include <chrono>
+#include <string>
 
 #include "AdapterWords.h"
 #include "Bluetooth.h"
@@ -44,6 +45,19 @@ void Bluetooth::didDiscover(Central&, const std::shared_ptr<Peripheral>& periphe
     for (const GattUuid& uuid : advertisement.overflowServiceUuids) uuids.push_back(full(uuid));
     json event = {{"t", "adv"}, {"id", u.text()}, {"name", device.name}, {"uuids", std::move(uuids)}};
     if (rssi != rssiUnavailable) event["rssi"] = rssi;
+    // What the stack has beyond that, only when it has it.
+    if (!advertisement.manufacturerData.empty()) {
+        json data = json::object();
+        for (const auto& [company, bytes] : advertisement.manufacturerData) data[std::to_string(company)] = hex(bytes);
+        event["mfr"] = std::move(data);
+    }
+    if (!advertisement.serviceData.empty()) {
+        json data = json::object();
+        for (const auto& [uuid, bytes] : advertisement.serviceData) data[full(uuid)] = hex(bytes);
+        event["svcData"] = std::move(data);
+    }
+    if (advertisement.txPower) event["txPower"] = *advertisement.txPower;
+    if (advertisement.appearance) event["appearance"] = *advertisement.appearance;
     emit(std::move(event));
 }
 
@@ -61,9 +75,10 @@ void Bluetooth::forgetQuiet() {
 }
 
 bool Bluetooth::needed(const Uuid& device) const {
+    for (const Waiting* waiting : confirmationTables(*this))
+        if (waiting->contains(device)) return true;
     return linked.contains(device) || connecting.contains(device) || servicesWaiting.contains(device) ||
-           charsLeft.contains(device) || writesWaiting.contains(device) || notifyWaiting.contains(device) ||
-           unsent.contains(device);
+           charsLeft.contains(device) || unsent.contains(device);
 }
 
 void Bluetooth::connect(std::string_view idText, Request req) {
@@ -189,7 +204,7 @@ void Bluetooth::dropped(const Uuid& u) {
         answers.insert(answers.end(), it->second.begin(), it->second.end());
         servicesWaiting.erase(it);
     }
-    for (Waiting* waiting : {&writesWaiting, &notifyWaiting}) {
+    for (Waiting* waiting : confirmationTables(*this)) {
         const auto it = waiting->find(u);
         if (it == waiting->end()) continue;
         for (const auto& [characteristic, entry] : it->second)
@@ -197,7 +212,7 @@ void Bluetooth::dropped(const Uuid& u) {
         waiting->erase(it);
     }
     if (const auto it = unsent.find(u); it != unsent.end()) {
-        for (const Unsent& write : it->second) answers.push_back(write.req);
+        for (const Unsent& operation : it->second) answers.push_back(operation.req);
         unsent.erase(it);
     }
     // The quiet time of a device starts when its link ends.

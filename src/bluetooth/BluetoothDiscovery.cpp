@@ -1,5 +1,5 @@
 // GATT discovery: one shared discovery per device, the services tree, and
-// finding the characteristic a request names.
+// finding the characteristic or descriptor a request names.
 
 #include <array>
 #include <utility>
@@ -107,6 +107,17 @@ std::optional<Bluetooth::Found> Bluetooth::characteristic(const json& request) c
             if (full(candidate->uuid()) == chr->get_ref<const std::string&>()) return Found{peripheral, candidate};
         return std::nullopt;  // only the first matching service is searched
     }
+    return std::nullopt;
+}
+
+std::optional<Bluetooth::FoundDescriptor> Bluetooth::descriptor(const json& request) const {
+    const auto found = characteristic(request);
+    const auto dsc = request.find("dsc");
+    if (!found || dsc == request.end() || !dsc->is_string()) return std::nullopt;
+    // As the last "descriptors" answer listed them, the first of the UUID.
+    for (const auto& candidate : found->characteristic->descriptors())
+        if (full(candidate->uuid()) == dsc->get_ref<const std::string&>())
+            return FoundDescriptor{found->peripheral, candidate};
     return std::nullopt;
 }
 

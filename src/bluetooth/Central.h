@@ -16,7 +16,9 @@
 //   delegate learns it from didUpdateState.
 // - The same device is always the same Peripheral object.
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +52,11 @@ struct AdvertisementData {
     std::vector<GattUuid> serviceUuids;
     // Service UUIDs the device could not fit into its advertising packet.
     std::vector<GattUuid> overflowServiceUuids;
+    // What the stack has of these; empty or nothing when it has none.
+    std::map<std::uint16_t, Bytes> manufacturerData{};  // by company identifier
+    std::map<GattUuid, Bytes> serviceData{};
+    std::optional<int> txPower{};  // dBm
+    std::optional<std::uint16_t> appearance{};
 };
 
 // The RSSI value that means the stack has no reading.

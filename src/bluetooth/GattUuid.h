@@ -19,6 +19,8 @@ public:
     const std::string& string() const { return text_; }
 
     bool operator==(const GattUuid&) const = default;
+    // Any fixed order, so that UUIDs can key a map.
+    auto operator<=>(const GattUuid&) const = default;
 
 private:
     explicit GattUuid(std::string text) : text_(std::move(text)) {}

@@ -8,8 +8,16 @@
 // - Operations never call back from inside the call. Every delegate callback
 //   arrives later, on the main queue, one at a time.
 // - Each discovery call is answered by one discovery callback (per service for
-//   characteristics). Each write with response and each notification change is
-//   confirmed once, in call order per characteristic.
+//   characteristics, per characteristic for descriptors). Each write with
+//   response, read and notification change is confirmed once, in call order
+//   per characteristic and kind; so is each read and write of a descriptor,
+//   per descriptor.
+// - A read is answered by didReadValue alone, with the bytes read; never by
+//   didUpdateValue, which is for notifications and indications only. A
+//   notification that arrives while a read waits is a notification (and goes
+//   out before the read's answer when it arrived first); a stack that reports
+//   a read's value like a notification (BlueZ does) has its backend tell the
+//   two apart. This way the bridge never has to guess which value answers a read.
 // - When the link ends (lost, cancelled, or the adapter going off), operations
 //   still in flight on it are never called back.
 // - The ready callback follows whenever canSendWriteWithoutResponse() turns
@@ -28,6 +36,7 @@
 
 namespace orvane {
 
+class Characteristic;
 class Service;
 class PeripheralDelegate;
 
@@ -48,6 +57,18 @@ enum class CharacteristicProperty : std::uint32_t {
     extendedProperties = 0x80,
 };
 
+// A descriptor of a characteristic (its user description, client
+// configuration, presentation format...).
+class Descriptor {
+public:
+    virtual ~Descriptor() = default;
+    virtual GattUuid uuid() const = 0;
+    // The owning characteristic, or null once the stack no longer links the two.
+    virtual std::shared_ptr<Characteristic> characteristic() const = 0;
+    // The last value read; nothing before the first read.
+    virtual std::optional<Bytes> value() const = 0;
+};
+
 class Characteristic {
 public:
     virtual ~Characteristic() = default;
@@ -58,6 +79,9 @@ public:
     virtual std::shared_ptr<Service> service() const = 0;
     // The last value read or notified; nothing before the first one.
     virtual std::optional<Bytes> value() const = 0;
+    // Empty until discoverDescriptors() has called back for this characteristic.
+    // The reference stays valid until control returns to the main loop.
+    virtual const std::vector<std::shared_ptr<Descriptor>>& descriptors() const = 0;
 };
 
 class Service {
@@ -98,6 +122,15 @@ public:
     virtual bool canSendWriteWithoutResponse() const = 0;
     // Notifications (or indications) on or off; didUpdateNotificationState follows.
     virtual void setNotifyValue(bool enabled, const std::shared_ptr<Characteristic>& characteristic) = 0;
+    // Reads the value from the device; didReadValue follows.
+    virtual void readValue(const std::shared_ptr<Characteristic>& characteristic) = 0;
+
+    // All descriptors of the characteristic, then didDiscoverDescriptors.
+    virtual void discoverDescriptors(const std::shared_ptr<Characteristic>& characteristic) = 0;
+    // didReadDescriptor follows.
+    virtual void readDescriptor(const std::shared_ptr<Descriptor>& descriptor) = 0;
+    // didWriteDescriptor follows.
+    virtual void writeDescriptor(const Bytes& value, const std::shared_ptr<Descriptor>& descriptor) = 0;
 };
 
 class PeripheralDelegate {
@@ -115,6 +148,17 @@ public:
     // A notification or indication arrived; the new bytes are characteristic.value().
     virtual void didUpdateValue(Peripheral& peripheral, Characteristic& characteristic,
                                 const std::optional<BluetoothError>& error) = 0;
+    // The answer to readValue: the bytes read (empty on error), also kept as
+    // characteristic.value().
+    virtual void didReadValue(Peripheral& peripheral, Characteristic& characteristic, const Bytes& value,
+                              const std::optional<BluetoothError>& error) = 0;
+    virtual void didDiscoverDescriptors(Peripheral& peripheral, Characteristic& characteristic,
+                                        const std::optional<BluetoothError>& error) = 0;
+    // The answer to readDescriptor: the bytes read (empty on error).
+    virtual void didReadDescriptor(Peripheral& peripheral, Descriptor& descriptor, const Bytes& value,
+                                   const std::optional<BluetoothError>& error) = 0;
+    virtual void didWriteDescriptor(Peripheral& peripheral, Descriptor& descriptor,
+                                    const std::optional<BluetoothError>& error) = 0;
 };
 
 }  // namespace orvane

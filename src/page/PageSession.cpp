@@ -28,7 +28,7 @@ std::string stringMember(const json& object, const char* name) {
 }  // namespace
 
 const PageSession::MessageType* PageSession::find(std::string_view type) {
-    static constexpr std::array<MessageType, 10> kTypes = {{
+    static constexpr std::array<MessageType, 14> kTypes = {{
         {"open", &PageSession::openOutside},
         {"log", &PageSession::log},
         {"update", &PageSession::update},
@@ -39,6 +39,10 @@ const PageSession::MessageType* PageSession::find(std::string_view type) {
         {"services", &PageSession::toBluetooth},
         {"write", &PageSession::toBluetooth},
         {"notify", &PageSession::toBluetooth},
+        {"read", &PageSession::toBluetooth},
+        {"descriptors", &PageSession::toBluetooth},
+        {"readDescriptor", &PageSession::toBluetooth},
+        {"writeDescriptor", &PageSession::toBluetooth},
     }};
     const auto it =
         std::find_if(kTypes.begin(), kTypes.end(), [&](const MessageType& row) { return row.type == type; });

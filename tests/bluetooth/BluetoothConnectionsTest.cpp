@@ -124,6 +124,36 @@ TEST_F(BluetoothConnections, AdvertNameUuidsAndSignalStrength) {
         << "service UUIDs in full form, overflow last";
 }
 
+TEST_F(BluetoothConnections, AdvertCarriesManufacturerAndServiceDataTxPowerAndAppearanceWhenThereAreAny) {
+    const auto strip = radio.addStranger("ABCDEF01-2345-6789-ABCD-EF0123456789");
+    const std::string id = strip->identifier().text();
+    scan();
+    AdvertisementData data = named("Light");
+    data.manufacturerData = {{0x8802, {0xec, 0x00}}, {0x0059, {}}};
+    data.serviceData = {{GattUuid::parse("180F").value(), {0x5a}}, {GattUuid::parse(controlUuid).value(), {0x01}}};
+    data.txPower = -12;
+    data.appearance = 0x0341;
+    radio.advertise(strip, data, -60);
+    json expected = adv(id, "Light");
+    expected["rssi"] = -60;
+    expected["mfr"] = {{"34818", "ec00"}, {"89", ""}};  // company identifiers in decimal
+    expected["svcData"] = {{"0000180f-0000-1000-8000-00805f9b34fb", "5a"}, {controlUuid, "01"}};
+    expected["txPower"] = -12;
+    expected["appearance"] = 833;
+    EXPECT_EQ(settle(), Messages{expected});
+
+    queue.advance(1);
+    data.txPower = 0;
+    data.appearance = 0;
+    data.manufacturerData.clear();
+    radio.advertise(strip, data, -60);
+    const auto got = settle();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_FALSE(got[0].contains("mfr")) << "no member for what the stack does not have";
+    EXPECT_EQ(got[0]["txPower"], 0);
+    EXPECT_EQ(got[0]["appearance"], 0);
+}
+
 TEST_F(BluetoothConnections, ConnectToAnUnusableOrUnknownDevice) {
     page({{"t", "connect"}, {"id", "0C6E8A4D-1B2F-4C3D-9E8F"}, {"req", 1}});
     EXPECT_EQ(take(), Messages{failed(1, "Unknown device.")});

@@ -18,7 +18,7 @@ TEST_F(BluetoothCore, DropsMalformedAndUnknownMessagesWithoutCreatingACentral) {
         {{"t", "CONNECT"}, {"id", lightId}, {"req", 1}},
         {{"t", 5}, {"req", 1}},
         {{"t", nullptr}},
-        {{"t", "read"}, {"id", lightId}, {"req", 1}},
+        {{"t", "readValue"}, {"id", lightId}, {"req", 1}},
     };
     for (const auto& message : messages) page(message);
     queue.runUntilIdle();

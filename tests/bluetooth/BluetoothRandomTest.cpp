@@ -1,7 +1,7 @@
 // Thousands of seeded random runs of page requests and stack events, checked
 // against what the page relies on: every numbered request is answered at most
 // once; once the stack has answered everything, every request since the last
-// "hello" is answered exactly once; nothing from before a "hello" is answered
+// "hello" is answered exactly once (reads and descriptor operations too); nothing from before a "hello" is answered
 // after it; the bookkeeping stays consistent; the stack is never misused;
 // also while the stack removes service and characteristic objects in any order.
 
@@ -61,6 +61,7 @@ public:
         for (const auto& device : devices_) {
             const auto control = device->addService(controlUuid);
             chars_.push_back(control->addCharacteristic(statusUuid, 0x12));
+            chars_.back()->addDescriptor("2902");
             control->addCharacteristic(commandUuid, 0x0C);
             device->addService("180A")->addCharacteristic("2A29", 0x02);
             // Most attempts end by themselves (when the radio lets the answer go).
@@ -140,6 +141,9 @@ private:
         services,
         write,
         notify,
+        read,
+        descriptors,
+        descriptorOperation,
         release,
         finishConnect,
         failConnect,
@@ -164,6 +168,9 @@ private:
             {services, 6},
             {write, 14},
             {notify, 4},
+            {read, 4},
+            {descriptors, 2},
+            {descriptorOperation, 3},
             {release, 30},
             {finishConnect, 6},
             {failConnect, 1},
@@ -190,8 +197,9 @@ private:
         const std::string who = device->identifier().text().substr(0, 4);
         Action action = nextAction();
         // A page mostly connects and reads the table before it writes.
-        if ((action == write || action == notify) && discovered_.empty() && chance(0.8))
-            action = linked_.empty() ? connect : services;
+        const bool needsTable = action == write || action == notify || action == read || action == descriptors ||
+                                action == descriptorOperation;
+        if (needsTable && discovered_.empty() && chance(0.8)) action = linked_.empty() ? connect : services;
         switch (action) {
         case hello:
             ++ledger_.epoch;
@@ -213,6 +221,16 @@ private:
         case notify: {
             json message = gattRequest("notify");
             message["on"] = chance(0.5);
+            request(message);
+            break;
+        }
+        case read: request(gattRequest("read")); break;
+        case descriptors: request(gattRequest("descriptors")); break;
+        case descriptorOperation: {
+            const bool writes = chance(0.5);
+            json message = gattRequest(writes ? "writeDescriptor" : "readDescriptor");
+            message["dsc"] = chance(0.9) ? "00002902-0000-1000-8000-00805f9b34fb" : "2902";
+            if (writes) message["data"] = chance(0.95) ? "0100" : "z";
             request(message);
             break;
         }
@@ -286,7 +304,8 @@ private:
             break;
         }
         case scriptFailure: {
-            const auto operation = static_cast<PeripheralFake::Operation>(pick(0, 3));
+            const auto operation = static_cast<PeripheralFake::Operation>(
+                pick(0, static_cast<int>(PeripheralFake::Operation::writeDescriptor)));
             note("script failure " + who);
             device->failNext(operation, BluetoothFailure::failed, "Operation failed with ATT error: 0x0e");
             break;

@@ -9,6 +9,19 @@ namespace orvane {
 
 std::shared_ptr<Service> CharacteristicFake::service() const { return detached_ ? nullptr : service_.lock(); }
 
+std::shared_ptr<Characteristic> DescriptorFake::characteristic() const { return characteristic_.lock(); }
+
+std::shared_ptr<DescriptorFake> CharacteristicFake::addDescriptor(const std::string& uuid, Bytes held) {
+    auto descriptor = std::make_shared<DescriptorFake>(GattUuid::parse(uuid).value(), weak_from_this());
+    descriptor->stored = std::move(held);
+    descriptorTable_.push_back(descriptor);
+    return descriptor;
+}
+
+void CharacteristicFake::discoverDescriptors() {
+    foundDescriptors_.assign(descriptorTable_.begin(), descriptorTable_.end());
+}
+
 void ServiceFake::discover() {
     found_.assign(table_.begin(), table_.end());
     for (const auto& characteristic : table_) characteristic->attach();
@@ -63,7 +76,7 @@ void PeripheralFake::writeValue(const Bytes& value, const std::shared_ptr<Charac
                    (withResponse ? " with" : " without"));
     if (withResponse) {
         const auto error = scripted(Operation::write);
-        answer(channel("write", *characteristic), [this, characteristic, error](PeripheralDelegate& delegate) {
+        answer(channel("write", characteristic.get()), [this, characteristic, error](PeripheralDelegate& delegate) {
             delegate.didWriteValue(*this, *characteristic, error);
         });
         return;
@@ -76,9 +89,51 @@ void PeripheralFake::setNotifyValue(bool enabled, const std::shared_ptr<Characte
     radio_.log("notify " + characteristic->uuid().string() + (enabled ? " on" : " off"));
     const auto error = scripted(Operation::notify);
     auto fake = std::static_pointer_cast<CharacteristicFake>(characteristic);
-    answer(channel("notify", *characteristic), [this, fake, enabled, error](PeripheralDelegate& delegate) {
+    answer(channel("notify", characteristic.get()), [this, fake, enabled, error](PeripheralDelegate& delegate) {
         if (!error) fake->notifying = enabled;
         delegate.didUpdateNotificationState(*this, *fake, error);
+    });
+}
+
+void PeripheralFake::readValue(const std::shared_ptr<Characteristic>& characteristic) {
+    radio_.log("read " + characteristic->uuid().string());
+    const auto error = scripted(Operation::read);
+    auto fake = std::static_pointer_cast<CharacteristicFake>(characteristic);
+    answer(channel("read", fake.get()), [this, fake, error](PeripheralDelegate& delegate) {
+        if (error) return delegate.didReadValue(*this, *fake, Bytes{}, error);
+        fake->setValue(fake->stored);
+        delegate.didReadValue(*this, *fake, fake->stored, std::nullopt);
+    });
+}
+
+void PeripheralFake::discoverDescriptors(const std::shared_ptr<Characteristic>& characteristic) {
+    radio_.log("discoverDescriptors " + characteristic->uuid().string());
+    const auto error = scripted(Operation::discoverDescriptors);
+    auto fake = std::static_pointer_cast<CharacteristicFake>(characteristic);
+    answer(channel("descriptors", fake.get()), [this, fake, error](PeripheralDelegate& delegate) {
+        if (!error) fake->discoverDescriptors();
+        delegate.didDiscoverDescriptors(*this, *fake, error);
+    });
+}
+
+void PeripheralFake::readDescriptor(const std::shared_ptr<Descriptor>& descriptor) {
+    radio_.log("readDescriptor " + descriptor->uuid().string());
+    const auto error = scripted(Operation::readDescriptor);
+    auto fake = std::static_pointer_cast<DescriptorFake>(descriptor);
+    answer(channel("readDescriptor", fake.get()), [this, fake, error](PeripheralDelegate& delegate) {
+        if (error) return delegate.didReadDescriptor(*this, *fake, Bytes{}, error);
+        fake->setValue(fake->stored);
+        delegate.didReadDescriptor(*this, *fake, fake->stored, std::nullopt);
+    });
+}
+
+void PeripheralFake::writeDescriptor(const Bytes& value, const std::shared_ptr<Descriptor>& descriptor) {
+    radio_.log("writeDescriptor " + descriptor->uuid().string() + " " + hex(value));
+    const auto error = scripted(Operation::writeDescriptor);
+    auto fake = std::static_pointer_cast<DescriptorFake>(descriptor);
+    answer(channel("writeDescriptor", fake.get()), [this, fake, value, error](PeripheralDelegate& delegate) {
+        if (!error) fake->stored = value;
+        delegate.didWriteDescriptor(*this, *fake, error);
     });
 }
 
@@ -183,12 +238,14 @@ std::optional<BluetoothError> PeripheralFake::scripted(Operation operation) {
 void PeripheralFake::endLink() {
     ++link_;
     found_.clear();
-    for (const auto& service : table_) service->forget();
+    for (const auto& service : table_) {
+        service->forget();
+        for (const auto& characteristic : service->table()) characteristic->forgetDescriptors();
+    }
 }
 
-std::string PeripheralFake::channel(const char* kind, const Characteristic& characteristic) const {
-    return std::string(kind) + "|" + id_.text() + "|" +
-           std::to_string(reinterpret_cast<std::uintptr_t>(&characteristic));
+std::string PeripheralFake::channel(const char* kind, const void* attribute) const {
+    return std::string(kind) + "|" + id_.text() + "|" + std::to_string(reinterpret_cast<std::uintptr_t>(attribute));
 }
 
 void PeripheralFake::answer(std::string channelName, std::function<void(PeripheralDelegate&)> callback) {

@@ -21,7 +21,28 @@ class CentralFake;
 class RadioFake;
 class ServiceFake;
 
-class CharacteristicFake final : public Characteristic {
+class CharacteristicFake;
+
+class DescriptorFake final : public Descriptor {
+public:
+    DescriptorFake(GattUuid uuid, std::weak_ptr<CharacteristicFake> characteristic)
+        : uuid_(std::move(uuid)), characteristic_(std::move(characteristic)) {}
+
+    GattUuid uuid() const override { return uuid_; }
+    std::shared_ptr<Characteristic> characteristic() const override;
+    std::optional<Bytes> value() const override { return value_; }
+
+    void setValue(std::optional<Bytes> value) { value_ = std::move(value); }
+    // What the device holds: a read answers it, a write replaces it.
+    Bytes stored;
+
+private:
+    GattUuid uuid_;
+    std::weak_ptr<CharacteristicFake> characteristic_;
+    std::optional<Bytes> value_;
+};
+
+class CharacteristicFake final : public Characteristic, public std::enable_shared_from_this<CharacteristicFake> {
 public:
     CharacteristicFake(GattUuid uuid, std::uint32_t properties, std::weak_ptr<ServiceFake> service)
         : uuid_(std::move(uuid)), properties_(properties), service_(std::move(service)) {}
@@ -30,6 +51,13 @@ public:
     std::uint32_t properties() const override { return properties_; }
     std::shared_ptr<Service> service() const override;
     std::optional<Bytes> value() const override { return value_; }
+    const std::vector<std::shared_ptr<Descriptor>>& descriptors() const override { return foundDescriptors_; }
+
+    // Part of the characteristic's table; the stack lists it after descriptor discovery.
+    std::shared_ptr<DescriptorFake> addDescriptor(const std::string& uuid, Bytes held = {});
+    // For the peripheral.
+    void discoverDescriptors();
+    void forgetDescriptors() { foundDescriptors_.clear(); }
 
     // The stack no longer links this characteristic to its service (its
     // service object was removed); a later discovery links them again.
@@ -37,6 +65,8 @@ public:
     void attach() { detached_ = false; }
     void setValue(std::optional<Bytes> value) { value_ = std::move(value); }
     bool notifying = false;
+    // What the device answers a read with.
+    Bytes stored;
 
 private:
     GattUuid uuid_;
@@ -44,6 +74,8 @@ private:
     std::weak_ptr<ServiceFake> service_;
     bool detached_ = false;
     std::optional<Bytes> value_;
+    std::vector<std::shared_ptr<DescriptorFake>> descriptorTable_;
+    std::vector<std::shared_ptr<Descriptor>> foundDescriptors_;
 };
 
 class ServiceFake final : public Service, public std::enable_shared_from_this<ServiceFake> {
@@ -73,7 +105,16 @@ private:
 
 class PeripheralFake final : public Peripheral, public std::enable_shared_from_this<PeripheralFake> {
 public:
-    enum class Operation { discoverServices, discoverCharacteristics, write, notify };
+    enum class Operation {
+        discoverServices,
+        discoverCharacteristics,
+        write,
+        notify,
+        read,
+        discoverDescriptors,
+        readDescriptor,
+        writeDescriptor,
+    };
     enum class Outcome { succeed, fail, hang };
 
     PeripheralFake(RadioFake& radio, Uuid id, std::optional<std::string> name)
@@ -89,6 +130,10 @@ public:
     void writeValue(const Bytes& value, const std::shared_ptr<Characteristic>& characteristic, WriteType type) override;
     bool canSendWriteWithoutResponse() const override { return !credits_ || *credits_ > 0; }
     void setNotifyValue(bool enabled, const std::shared_ptr<Characteristic>& characteristic) override;
+    void readValue(const std::shared_ptr<Characteristic>& characteristic) override;
+    void discoverDescriptors(const std::shared_ptr<Characteristic>& characteristic) override;
+    void readDescriptor(const std::shared_ptr<Descriptor>& descriptor) override;
+    void writeDescriptor(const Bytes& value, const std::shared_ptr<Descriptor>& descriptor) override;
 
     // The device's GATT table.
     std::shared_ptr<ServiceFake> addService(const std::string& uuid);
@@ -132,7 +177,8 @@ public:
 private:
     std::optional<BluetoothError> scripted(Operation operation);
     void endLink();
-    std::string channel(const char* kind, const Characteristic& characteristic) const;
+    // Answers of one kind on one characteristic or descriptor keep their order.
+    std::string channel(const char* kind, const void* attribute) const;
     // Posts a callback that is dropped if the current link ends first.
     void answer(std::string channel, std::function<void(PeripheralDelegate&)> callback);
     void toCentral(std::function<void(CentralFake&, CentralDelegate&)> callback);

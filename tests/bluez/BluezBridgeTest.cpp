@@ -218,6 +218,63 @@ TEST_F(BluezBridgeTest, ThePageDrivesTheLight) {
     EXPECT_TRUE(bridge->invariantsHold());
 }
 
+TEST_F(BluezBridgeTest, ThePageHearsAdvertisingDataAndReadsTheSensorAndItsDescriptors) {
+    makeBridge(queue);
+    page({{"t", "scan"}, {"on", true}});
+    json sensorAdv, lightAdv;
+    ASSERT_TRUE(waitFor([&] {
+        for (const json& m : sent) {
+            if (m["t"] == "adv" && m["name"] == "HRM 7B2F") sensorAdv = m;
+            if (m["t"] == "adv" && m["name"] == Sim::LIGHT_NAME) lightAdv = m;
+        }
+        return !sensorAdv.is_null() && !lightAdv.is_null();
+    }));
+    page({{"t", "scan"}, {"on", false}});
+    EXPECT_EQ(sensorAdv["svcData"], (json{{"0000180f-0000-1000-8000-00805f9b34fb", "5a"}}));
+    EXPECT_EQ(sensorAdv["txPower"], 4);
+    EXPECT_EQ(sensorAdv["appearance"], 0x0341);
+    EXPECT_FALSE(sensorAdv.contains("mfr"));
+    EXPECT_EQ(lightAdv["mfr"], (json{{"34818", "ec0001010000"}}));
+    EXPECT_FALSE(lightAdv.contains("txPower"));
+    const std::string id = sensorAdv["id"];
+
+    page({{"t", "connect"}, {"req", 1}, {"id", id}});
+    ASSERT_TRUE(waitReply(1)["ok"].get<bool>());
+    page({{"t", "services"}, {"req", 2}, {"id", id}});
+    ASSERT_TRUE(waitReply(2)["ok"].get<bool>());
+    const std::string heartRate = "0000180d-0000-1000-8000-00805f9b34fb";
+    const auto gatt = [&](const char* type, int req, const char* chr) {
+        return json{{"t", type}, {"req", req}, {"id", id}, {"svc", heartRate}, {"chr", chr}};
+    };
+    const char* location = "00002a38-0000-1000-8000-00805f9b34fb";
+    const char* measurement = "00002a37-0000-1000-8000-00805f9b34fb";
+    const std::string config = "00002902-0000-1000-8000-00805f9b34fb";
+    page(gatt("read", 3, location));
+    EXPECT_EQ(waitReply(3), (json{{"t", "res"}, {"req", 3}, {"ok", true}, {"data", "01"}}));
+    page(gatt("descriptors", 4, measurement));
+    EXPECT_EQ(waitReply(4), (json{{"t", "res"}, {"req", 4}, {"ok", true}, {"descriptors", {config}}}));
+    json readConfig = gatt("readDescriptor", 5, measurement);
+    readConfig["dsc"] = config;
+    page(readConfig);
+    EXPECT_EQ(waitReply(5), (json{{"t", "res"}, {"req", 5}, {"ok", true}, {"data", "0000"}}));
+    json writeConfig = gatt("writeDescriptor", 6, measurement);
+    writeConfig["dsc"] = config;
+    writeConfig["data"] = "0100";
+    page(writeConfig);
+    EXPECT_EQ(waitReply(6), (json{{"t", "res"}, {"req", 6}, {"ok", false}, {"error", "The light refused this."}}));
+
+    // The link drops with reads waiting.
+    sim.controlOk("DelayReplies", g_variant_new("(su)", Sim::SENSOR, 2000u));
+    page(gatt("read", 7, location));
+    page(gatt("read", 8, location));
+    settle();
+    sim.controlOk("DropLink", g_variant_new("(s)", Sim::SENSOR));
+    for (int req : {7, 8})
+        EXPECT_EQ(waitReply(req), (json{{"t", "res"}, {"req", req}, {"ok", false}, {"error", "Disconnected."}}));
+    settle();
+    EXPECT_TRUE(bridge->invariantsHold());
+}
+
 TEST_F(BluezBridgeTest, RefusedAndSilentConnectionsAreAnswered) {
     // The bridge's 10-second time-out in virtual time; BlueZ on the real loop.
     MainQueueVirtual clock;

@@ -97,6 +97,25 @@ void Recorder::didUpdateValue(Peripheral&, Characteristic& characteristic, const
            (error ? error->detail : hex(characteristic.value().value_or(Bytes{}))));
 }
 
+void Recorder::didReadValue(Peripheral&, Characteristic& characteristic, const Bytes& value,
+                            const std::optional<BluetoothError>& error) {
+    record("read " + shortName(characteristic.uuid()) + " " + (error ? error->detail : hex(value)));
+}
+
+void Recorder::didDiscoverDescriptors(Peripheral&, Characteristic& characteristic,
+                                      const std::optional<BluetoothError>& error) {
+    record("descriptors " + shortName(characteristic.uuid()) + " " + outcome(error));
+}
+
+void Recorder::didReadDescriptor(Peripheral&, Descriptor& descriptor, const Bytes& value,
+                                 const std::optional<BluetoothError>& error) {
+    record("readDescriptor " + shortName(descriptor.uuid()) + " " + (error ? error->detail : hex(value)));
+}
+
+void Recorder::didWriteDescriptor(Peripheral&, Descriptor& descriptor, const std::optional<BluetoothError>& error) {
+    record("writeDescriptor " + shortName(descriptor.uuid()) + " " + outcome(error));
+}
+
 BluezTest::BluezTest(std::vector<std::string> simArgs, const std::string& busPolicy)
     : bus(busPolicy), sim(bus, std::move(simArgs)) {
     settings.busAddress = bus.address();

@@ -25,7 +25,8 @@ std::string stateName(ManagerState state);
 class Recorder final : public CentralDelegate, public PeripheralDelegate {
 public:
     // One line per callback, e.g. "connect", "fail le-connection-abort-by-local",
-    // "write 2B11 ok", "value 2B10 aa0101…".
+    // "write 2B11 ok", "value 2B10 aa0101…", "read 2A38 01", "descriptors 2A37 ok",
+    // "readDescriptor 2902 0000", "writeDescriptor 2902 ok".
     std::vector<std::string> events;
     std::vector<ManagerState> states;
     // What scanning reported, per device.
@@ -63,6 +64,14 @@ public:
                                     const std::optional<BluetoothError>& error) override;
     void didUpdateValue(Peripheral& peripheral, Characteristic& characteristic,
                         const std::optional<BluetoothError>& error) override;
+    void didReadValue(Peripheral& peripheral, Characteristic& characteristic, const Bytes& value,
+                      const std::optional<BluetoothError>& error) override;
+    void didDiscoverDescriptors(Peripheral& peripheral, Characteristic& characteristic,
+                                const std::optional<BluetoothError>& error) override;
+    void didReadDescriptor(Peripheral& peripheral, Descriptor& descriptor, const Bytes& value,
+                           const std::optional<BluetoothError>& error) override;
+    void didWriteDescriptor(Peripheral& peripheral, Descriptor& descriptor,
+                            const std::optional<BluetoothError>& error) override;
 
 private:
     void record(std::string line);

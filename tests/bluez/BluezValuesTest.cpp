@@ -1,8 +1,9 @@
 // The backend's pure translations: D-Bus errors, characteristic flags, handles
-// in object paths, and device ids.
+// in object paths, advertisement properties, and device ids.
 
 #include <gtest/gtest.h>
 
+#include "AdvertisementValues.h"
 #include "BluezError.h"
 #include "BluezFailure.h"
 #include "DeviceIdentifier.h"
@@ -139,6 +140,51 @@ TEST(GattValues, ReadsTheHandleFromTheObjectPath) {
     EXPECT_EQ(handleOfPath("/org/bluez/hci0/dev_X/serviceXYZW"), -1);
     EXPECT_EQ(handleOfPath("/org/bluez/hci0/dev_X/s12"), -1);
     EXPECT_EQ(handleOfPath(""), -1);
+}
+
+TEST(AdvertisementValues, ReadsWhatBluezHasAndLeavesOutWhatIsOfAnotherType) {
+    BluezObjects objects;
+    const auto add = [&](const char* path, const char* device) {
+        const VariantPtr interfaces = VariantPtr::adopt(
+            g_variant_ref_sink(g_variant_new_parsed(("{'org.bluez.Device1': " + std::string(device) + "}").c_str())));
+        objects.add(path, interfaces.get());
+    };
+    add("/good",
+        "{'Name': <'HRM'>, 'UUIDs': <['0000180d-0000-1000-8000-00805f9b34fb', 'nonsense']>,"
+        " 'ManufacturerData': <{uint16 0x8802: <[byte 0xec, 0x00]>, uint16 0x0059: <@ay []>}>,"
+        " 'ServiceData': <{'0000180f-0000-1000-8000-00805f9b34fb': <[byte 0x5a]>}>,"
+        " 'TxPower': <int16 -12>, 'Appearance': <uint16 0x0341>}");
+    add("/odd",
+        "{'ManufacturerData': <{uint16 1: <'text'>, uint16 2: <[byte 0x01]>}>,"
+        " 'ServiceData': <{'not a uuid': <[byte 0x01]>, '180f': <@ay []>, 'fff0': <uint32 7>}>,"
+        " 'TxPower': <int32 4>, 'Appearance': <'heart rate belt'>}");
+    add("/wrong", "{'ManufacturerData': <{'76': <[byte 0x01]>}>, 'ServiceData': <[byte 0x01]>, 'UUIDs': <'180d'>}");
+    add("/none", "@a{sv} {}");
+
+    const auto good = advertisementOf(objects, "/good");
+    EXPECT_EQ(good.localName, std::optional<std::string>("HRM"));
+    ASSERT_EQ(good.serviceUuids.size(), 1u);
+    EXPECT_EQ(good.serviceUuids[0].string(), "180D");
+    EXPECT_EQ(good.manufacturerData, (std::map<std::uint16_t, Bytes>{{0x8802, {0xec, 0x00}}, {0x0059, {}}}));
+    EXPECT_EQ(good.serviceData, (std::map<GattUuid, Bytes>{{GattUuid::parse("180F").value(), {0x5a}}}));
+    EXPECT_EQ(good.txPower, std::optional<int>(-12));
+    EXPECT_EQ(good.appearance, std::optional<std::uint16_t>(0x0341));
+
+    const auto odd = advertisementOf(objects, "/odd");
+    EXPECT_EQ(odd.manufacturerData, (std::map<std::uint16_t, Bytes>{{2, {0x01}}}));
+    EXPECT_EQ(odd.serviceData, (std::map<GattUuid, Bytes>{{GattUuid::parse("180F").value(), {}}}));
+    EXPECT_FALSE(odd.txPower);
+    EXPECT_FALSE(odd.appearance);
+
+    for (const char* path : {"/wrong", "/none", "/missing"}) {
+        const auto nothing = advertisementOf(objects, path);
+        EXPECT_FALSE(nothing.localName) << path;
+        EXPECT_TRUE(nothing.serviceUuids.empty()) << path;
+        EXPECT_TRUE(nothing.manufacturerData.empty()) << path;
+        EXPECT_TRUE(nothing.serviceData.empty()) << path;
+        EXPECT_FALSE(nothing.txPower) << path;
+        EXPECT_FALSE(nothing.appearance) << path;
+    }
 }
 
 TEST(DeviceIdentifier, IsANameBasedUuidOfBothAddresses) {

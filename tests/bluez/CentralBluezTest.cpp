@@ -227,6 +227,26 @@ TEST_F(CentralBluezTest, ScanningReportsEveryAdvertisementWithNameUuidsAndRssi) 
     EXPECT_EQ(recorder->seen[light].reports, reports);
 }
 
+TEST_F(CentralBluezTest, ScanningReportsManufacturerAndServiceDataTxPowerAndAppearance) {
+    makeCentral();
+    ASSERT_TRUE(waitForState(S::poweredOn));
+    call([&] { central->scanForPeripherals({.allowDuplicates = true}); });
+    const Uuid light = idOf(Sim::LIGHT), sensor = idOf(Sim::SENSOR);
+    ASSERT_TRUE(waitFor([&] { return recorder->seen[light].reports >= 2 && recorder->seen[sensor].reports >= 2; }));
+    call([&] { central->stopScan(); });
+
+    const auto& l = recorder->seen[light].advertisement;
+    EXPECT_EQ(l.manufacturerData, (std::map<std::uint16_t, Bytes>{{0x8802, {0xec, 0x00, 0x01, 0x01, 0x00, 0x00}}}));
+    EXPECT_TRUE(l.serviceData.empty());
+    EXPECT_FALSE(l.txPower);
+    EXPECT_FALSE(l.appearance);
+    const auto& s = recorder->seen[sensor].advertisement;
+    EXPECT_TRUE(s.manufacturerData.empty());
+    EXPECT_EQ(s.serviceData, (std::map<GattUuid, Bytes>{{GattUuid::parse("180F").value(), {0x5a}}}));
+    EXPECT_EQ(s.txPower, std::optional<int>(4));
+    EXPECT_EQ(s.appearance, std::optional<std::uint16_t>(0x0341));
+}
+
 TEST_F(CentralBluezTest, ScanningReportsEveryDeviceOfAFloodOfAdvertisers) {
     makeCentral();
     ASSERT_TRUE(waitForState(S::poweredOn));

@@ -1,6 +1,8 @@
 // PeripheralBluez against bluez-sim: GATT discovery, writes with and without
 // response, and notifications.
 
+#include <algorithm>
+
 #include "BluezTesting.h"
 #include "Bytes.h"
 
@@ -252,6 +254,145 @@ TEST_F(PeripheralBluezTest, OperationsWithoutALinkFailAndInFlightOnesAreDroppedW
     ASSERT_TRUE(waitForEvent("services Not connected."));
     EXPECT_EQ(recorder->count("write 2B11 Not connected."), 1u);
     EXPECT_EQ(recorder->count("notify 2B10 Not connected."), 1u);
+}
+
+TEST_F(PeripheralBluezTest, ReadsAreAnsweredWithTheValueAndTheirEchoIsNoNotification) {
+    const auto sensor = connected(Sim::SENSOR);
+    discoverAll(sensor);
+    const auto battery = characteristic(sensor, "2A19");  // read and notify
+    call([&] { sensor->setNotifyValue(true, battery); });
+    ASSERT_TRUE(waitForEvent("notify 2A19 ok"));
+    recorder->clear();
+    sim.controlOk("FailNext", g_variant_new("(sssss)", Sim::SENSOR, "00002a29-0000-1000-8000-00805f9b34fb", "read",
+                                            "org.bluez.Error.NotAuthorized", "Not Authorized"));
+    // BlueZ reports each read's value as a change of Value too, as it would
+    // a notification; with notifications on, only the read may answer it.
+    call([&] {
+        for (const char* uuid : {"2A38", "2A29", "2A29", "2A19", "2A37"})
+            sensor->readValue(characteristic(sensor, uuid));
+    });
+    ASSERT_TRUE(waitFor([&] { return recorder->events.size() >= 5; }));
+    afterPendingSignals();
+    auto events = recorder->events;
+    std::sort(events.begin(), events.end());
+    EXPECT_EQ(events, (std::vector<std::string>{"read 2A19 5a", "read 2A29 4f7276616e65", "read 2A29 Not Authorized",
+                                                "read 2A37 Read not permitted", "read 2A38 01"}));
+    EXPECT_EQ(recorder->count("read 2A29 Not Authorized"), 1u);
+    EXPECT_LT(std::find(recorder->events.begin(), recorder->events.end(), "read 2A29 Not Authorized"),
+              std::find(recorder->events.begin(), recorder->events.end(), "read 2A29 4f7276616e65"))
+        << "reads of one characteristic are answered in call order";
+    EXPECT_EQ(battery->value(), Bytes{0x5a});
+
+    // A notification while a read waits stays one; the read then answers
+    // with what the device holds by then.
+    sim.controlOk("DelayReplies", g_variant_new("(su)", Sim::SENSOR, 100u));
+    recorder->clear();
+    call([&] { sensor->readValue(battery); });
+    sim.controlOk("Notify",
+                  g_variant_new("(ss@ay)", Sim::SENSOR, "00002a19-0000-1000-8000-00805f9b34fb", bytes({0x40})));
+    ASSERT_TRUE(waitForEvent("read 2A19 40"));
+    afterPendingSignals();
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"value 2A19 40", "read 2A19 40"}));
+}
+
+TEST_F(PeripheralBluezTest, DescriptorsAreListedReadAndWrittenThroughTheirObjects) {
+    const auto sensor = connected(Sim::SENSOR);
+    discoverAll(sensor);
+    const auto measurement = characteristic(sensor, "2A37");  // notify: BlueZ exports its client configuration
+    const auto location = characteristic(sensor, "2A38");     // read only: no descriptor
+    EXPECT_TRUE(measurement->descriptors().empty()) << "nothing before discovery";
+    call([&] { sensor->discoverDescriptors(measurement); });
+    call([&] { sensor->discoverDescriptors(location); });
+    ASSERT_TRUE(waitForEvent("descriptors 2A37 ok"));
+    ASSERT_TRUE(waitForEvent("descriptors 2A38 ok"));
+    ASSERT_EQ(measurement->descriptors().size(), 1u);
+    EXPECT_TRUE(location->descriptors().empty());
+    const auto config = measurement->descriptors()[0];
+    EXPECT_EQ(config->uuid().string(), "2902");
+    EXPECT_EQ(config->characteristic(), measurement);
+
+    call([&] { sensor->readDescriptor(config); });
+    call([&] { sensor->writeDescriptor({0x01, 0x00}, config); });
+    call([&] { sensor->readDescriptor(config); });
+    ASSERT_TRUE(waitForEvent("readDescriptor 2902 0000", 2));
+    ASSERT_TRUE(waitForEvent("writeDescriptor 2902 Write not permitted"));  // BlueZ writes it itself
+    EXPECT_EQ(config->value(), (Bytes{0x00, 0x00}));
+
+    // The same objects again, as long as the table is unchanged.
+    call([&] { sensor->discoverDescriptors(measurement); });
+    ASSERT_TRUE(waitForEvent("descriptors 2A37 ok", 2));
+    EXPECT_EQ(measurement->descriptors()[0], config);
+}
+
+TEST_F(PeripheralBluezTest, ReadsAndDescriptorOperationsWithoutALinkFailAndInFlightOnesGoWithIt) {
+    const auto sensor = connected(Sim::SENSOR);
+    discoverAll(sensor);
+    const auto measurement = characteristic(sensor, "2A37");
+    const auto location = characteristic(sensor, "2A38");
+    call([&] { sensor->discoverDescriptors(measurement); });
+    ASSERT_TRUE(waitForEvent("descriptors 2A37 ok"));
+    const auto config = measurement->descriptors().at(0);
+    sim.controlOk("DelayReplies", g_variant_new("(su)", Sim::SENSOR, 300u));
+    call([&] { sensor->readValue(location); });
+    sim.controlOk("DropLink", g_variant_new("(s)", Sim::SENSOR));
+    ASSERT_TRUE(waitForEvent("disconnect The connection was lost."));
+    afterPendingSignals();
+    EXPECT_EQ(recorder->count("read 2A38 01"), 0u);
+    for (const auto& line : recorder->events) EXPECT_FALSE(line.starts_with("read ")) << line;
+
+    call([&] { sensor->readValue(location); });
+    call([&] { sensor->discoverDescriptors(measurement); });
+    call([&] { sensor->readDescriptor(config); });
+    call([&] { sensor->writeDescriptor({0x01, 0x00}, config); });
+    ASSERT_TRUE(waitForEvent("writeDescriptor 2902 Not connected."));
+    EXPECT_EQ(recorder->count("read 2A38 Not connected."), 1u);
+    EXPECT_EQ(recorder->count("descriptors 2A37 Not connected."), 1u);
+    EXPECT_EQ(recorder->count("readDescriptor 2902 Not connected."), 1u);
+}
+
+TEST_F(PeripheralBluezTest, DescriptorOperationsGoOneAtATimeInCallOrderAndAWriteReadsBack) {
+    SimDevice thermometer;
+    thermometer.address = "C0:FF:EE:00:00:01";
+    thermometer.name = "Thermo";
+    sim.addDevice(thermometer);
+    const std::string temperature =
+        sim.addCharacteristic(sim.addService(thermometer.address, "181a"), "2a6e", {"read"}, {0x10, 0x09});
+    sim.addDescriptor(temperature, "2901", {"read"}, {'T'});
+    sim.addDescriptor(temperature, "c0de0001-1b2f-4c3d-9e8f-123456789abc", {"read", "write"}, {0x00});
+    const auto device = connected(thermometer.address.c_str());
+    ASSERT_TRUE(device);
+    discoverAll(device);
+    const auto reading = characteristic(device, "2A6E");
+    call([&] { device->discoverDescriptors(reading); });
+    ASSERT_TRUE(waitForEvent("descriptors 2A6E ok"));
+    ASSERT_EQ(reading->descriptors().size(), 2u);
+    EXPECT_EQ(reading->descriptors()[0]->uuid().string(), "2901");
+    const auto setting = reading->descriptors()[1];
+    EXPECT_EQ(setting->uuid().string(), "C0DE0001-1B2F-4C3D-9E8F-123456789ABC");
+
+    sim.hold(thermometer.address, {"WriteValue"});
+    recorder->clear();
+    call([&] {
+        device->readDescriptor(reading->descriptors()[0]);
+        device->writeDescriptor({0x01}, setting);
+        device->writeDescriptor({0x02}, setting);
+        device->readDescriptor(setting);
+    });
+    const auto first = sim.nextHeld();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->value, SimBytes{0x01});
+    EXPECT_FALSE(sim.nextHeld(0.2)) << "one at a time: BlueZ refuses a second write while one waits";
+    sim.answer(first->id, "org.bluez.Error.Failed", "Operation failed with ATT error: 0x80");
+    const auto second = sim.nextHeld();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->value, SimBytes{0x02});
+    sim.answer(second->id);
+    ASSERT_TRUE(waitForEvent("readDescriptor 9ABC 02"));
+    afterPendingSignals();
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"readDescriptor 2901 54",
+                                                          "writeDescriptor 9ABC Operation failed with ATT error: 0x80",
+                                                          "writeDescriptor 9ABC ok", "readDescriptor 9ABC 02"}));
+    EXPECT_EQ(setting->value(), Bytes{0x02});
 }
 
 // A slow GATT browse: services asked for before BlueZ has resolved them.

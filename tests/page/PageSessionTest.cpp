@@ -173,10 +173,14 @@ TEST(PageSession, EveryBluetoothRequestIsAnsweredThroughThePage) {
         R"({"t":"services","req":2,"id":"0F6B2E8C-6A3B-4E55-9C1D-2B7E8F0A1C3D"})",
         R"({"t":"write","req":3,"id":"0F6B2E8C-6A3B-4E55-9C1D-2B7E8F0A1C3D","svc":"1910","chr":"2b11","data":"00"})",
         R"({"t":"notify","req":4,"id":"0F6B2E8C-6A3B-4E55-9C1D-2B7E8F0A1C3D","svc":"1910","chr":"2b10","on":true})",
+        R"({"t":"read","req":5,"id":"0F6B2E8C-6A3B-4E55-9C1D-2B7E8F0A1C3D","svc":"1910","chr":"2b10"})",
+        R"({"t":"descriptors","req":6,"id":"0F6B2E8C-6A3B-4E55-9C1D-2B7E8F0A1C3D","svc":"1910","chr":"2b10"})",
+        R"({"t":"readDescriptor","req":7,"id":"0F6B2E8C-6A3B-4E55-9C1D-2B7E8F0A1C3D","svc":"1910","chr":"2b10","dsc":"2902"})",
+        R"({"t":"writeDescriptor","req":8,"id":"0F6B2E8C-6A3B-4E55-9C1D-2B7E8F0A1C3D","svc":"1910","chr":"2b10","dsc":"2902","data":"0100"})",
     };
     for (const auto& request : requests) s.post(kOrigin, request);
     const std::string page = s.delivered();
-    for (int req = 1; req <= 4; ++req)
+    for (int req = 1; req <= 8; ++req)
         EXPECT_NE(page.find(R"("req":)" + std::to_string(req)), std::string::npos) << req << ": " << page;
 }
 

@@ -16,6 +16,7 @@ inline constexpr const char* adapterInterface = "org.bluez.Adapter1";
 inline constexpr const char* deviceInterface = "org.bluez.Device1";
 inline constexpr const char* serviceInterface = "org.bluez.GattService1";
 inline constexpr const char* characteristicInterface = "org.bluez.GattCharacteristic1";
+inline constexpr const char* descriptorInterface = "org.bluez.GattDescriptor1";
 
 class BluezObjects {
 public:

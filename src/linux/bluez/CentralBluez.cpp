@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "AdvertisementValues.h"
 #include "BluezCall.h"
 #include "DeviceIdentifier.h"
 #include "PeripheralBluez.h"
@@ -190,32 +191,32 @@ void CentralBluez::fetched(GVariant* managed) {
 void CentralBluez::refetch(const std::string& devicePath) {
     if (!connection_ || fetching_) return;
     const auto number = fetchNumber_;
-    listBluezObjects(connection_.get(), cancellable_.get(),
-                     [weak = Weak(weak_.weak()), devicePath, number](CallReply& reply) {
-                         const auto self = weak.lock();
-                         if (!self || reply.error || self->fetchNumber_ != number) return;
-                         // Signals that came before this reply are older than it, so
-                         // objects it lists and the copy lacks are simply missing.
-                         BluezObjects fresh;
-                         fresh.reset(reply.value.child(0).get());
-                         const auto peripheral = self->owningPeripheral(devicePath);
-                         for (const char* iface : {serviceInterface, characteristicInterface})
-                             for (const std::string& path : fresh.withInterface(iface)) {
-                                 if (!under(path, devicePath) || self->objects_.has(path, iface)) continue;
-                                 // Copied property by property through a{sv} of this interface.
-                                 GVariantBuilder props;
-                                 g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
-                                 for (const char* name : {"UUID", "Device", "Service", "Flags", "Primary"})
-                                     if (GVariant* value = fresh.get(path, iface, name))
-                                         g_variant_builder_add(&props, "{sv}", name, value);
-                                 GVariantBuilder entry;
-                                 g_variant_builder_init(&entry, G_VARIANT_TYPE("a{sa{sv}}"));
-                                 g_variant_builder_add(&entry, "{s@a{sv}}", iface, g_variant_builder_end(&props));
-                                 const VariantPtr added = VariantPtr::adopt(g_variant_builder_end(&entry));
-                                 self->objects_.add(path, added.get());
-                                 if (peripheral) peripheral->gattAdded(path);
-                             }
-                     });
+    listBluezObjects(
+        connection_.get(), cancellable_.get(), [weak = Weak(weak_.weak()), devicePath, number](CallReply& reply) {
+            const auto self = weak.lock();
+            if (!self || reply.error || self->fetchNumber_ != number) return;
+            // Signals that came before this reply are older than it, so
+            // objects it lists and the copy lacks are simply missing.
+            BluezObjects fresh;
+            fresh.reset(reply.value.child(0).get());
+            const auto peripheral = self->owningPeripheral(devicePath);
+            for (const char* iface : {serviceInterface, characteristicInterface, descriptorInterface})
+                for (const std::string& path : fresh.withInterface(iface)) {
+                    if (!under(path, devicePath) || self->objects_.has(path, iface)) continue;
+                    // Copied property by property through a{sv} of this interface.
+                    GVariantBuilder props;
+                    g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+                    for (const char* name : {"UUID", "Device", "Service", "Characteristic", "Flags", "Primary"})
+                        if (GVariant* value = fresh.get(path, iface, name))
+                            g_variant_builder_add(&props, "{sv}", name, value);
+                    GVariantBuilder entry;
+                    g_variant_builder_init(&entry, G_VARIANT_TYPE("a{sa{sv}}"));
+                    g_variant_builder_add(&entry, "{s@a{sv}}", iface, g_variant_builder_end(&props));
+                    const VariantPtr added = VariantPtr::adopt(g_variant_builder_end(&entry));
+                    self->objects_.add(path, added.get());
+                    if (peripheral) peripheral->gattAdded(path);
+                }
+        });
 }
 
 void CentralBluez::onSignal(const char* path, const char* iface, const char* member, GVariant* params) {
@@ -252,7 +253,8 @@ void CentralBluez::interfacesRemoved(GVariant* params) {
     const std::string path = *stringValue(VariantPtr::adopt(g_variant_get_child_value(params, 0)).get());
     const VariantPtr names = VariantPtr::adopt(g_variant_get_child_value(params, 1));
     const bool device = objects_.has(path, deviceInterface);
-    const bool gatt = objects_.has(path, serviceInterface) || objects_.has(path, characteristicInterface);
+    const bool gatt = objects_.has(path, serviceInterface) || objects_.has(path, characteristicInterface) ||
+                      objects_.has(path, descriptorInterface);
     objects_.remove(path, names.get());
     if (path == adapterPath_ && !objects_.has(path, adapterInterface)) return settle();
     if (device && !objects_.has(path, deviceInterface)) {
@@ -311,10 +313,7 @@ void CentralBluez::advertised(const std::string& path, GVariant* changed) {
     if (!peripheral) return;
     if (!allowDuplicates_ && !reportedThisScan_.insert(peripheral->identifier()).second) return;
 
-    AdvertisementData advertisement;
-    advertisement.localName = stringValue(objects_.get(path, deviceInterface, "Name"));
-    for (const std::string& text : stringsValue(objects_.get(path, deviceInterface, "UUIDs")))
-        if (auto uuid = GattUuid::parse(text)) advertisement.serviceUuids.push_back(std::move(*uuid));
+    const AdvertisementData advertisement = advertisementOf(objects_, path);
     const int strength = int16Value(rssi).value_or(rssiUnavailable);
     tell([&](CentralDelegate& delegate, Central& central) {
         delegate.didDiscover(central, peripheral, advertisement, strength);

@@ -1,4 +1,4 @@
-// One device: its link, GATT discovery, writes and notifications.
+// One device: its link, GATT discovery, writes, reads, notifications and descriptors.
 
 #include "PeripheralBluez.h"
 
@@ -20,6 +20,17 @@ const BluetoothError adapterOff{BluetoothFailure::adapterOff, "Bluetooth isn’t
 const BluetoothError unknownAttribute{BluetoothFailure::attributeGone, "Unknown service or characteristic."};
 const BluetoothError discoveryTimedOutError{BluetoothFailure::timedOut, "Service discovery timed out."};
 const BluetoothError attributeRemoved{BluetoothFailure::attributeGone, "The characteristic was removed."};
+const BluetoothError descriptorRemoved{BluetoothFailure::attributeGone, "The descriptor was removed."};
+const BluetoothError unknownDescriptor{BluetoothFailure::attributeGone, "Unknown descriptor."};
+const BluetoothError oddAnswer{BluetoothFailure::failed, "BlueZ answered a read with something else than bytes."};
+
+// The bytes of a ReadValue reply, which must be (ay).
+std::optional<Bytes> bytesRead(const CallReply& reply) {
+    if (!reply.value || !g_variant_is_of_type(reply.value.get(), G_VARIANT_TYPE("(ay)"))) return std::nullopt;
+    return bytesValue(reply.value.child(0).get());
+}
+
+GVariant* noOptions() { return g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0); }
 
 // GATT object paths in handle order (the order of the device's table).
 void sortByHandle(std::vector<std::string>& paths) {
@@ -93,12 +104,19 @@ void PeripheralBluez::freshLink() {
     // Every link discovers afresh.
     services_.clear();
     for (auto& [path, service] : serviceObjects_) service->setCharacteristics({});
+    for (auto& [path, descriptor] : descriptorObjects_) {
+        descriptor->operations.clear();
+        descriptor->sent = false;
+    }
     commandsInFlight_ = 0;
     sendsPosted_ = false;  // the posted sends belong to the old link
     const auto central = central_.lock();
     for (auto& [path, characteristic] : characteristicObjects_) {
-        characteristic->writes.clear();
+        characteristic->setDescriptors({});
+        characteristic->queued.clear();
         characteristic->requestSent = false;
+        characteristic->readSent = false;
+        characteristic->heldValues.clear();
         characteristic->commandsSent = 0;
         characteristic->notifyChanges.clear();
         characteristic->changingNotify = false;
@@ -262,6 +280,8 @@ void PeripheralBluez::deviceRemoved() {
     serviceObjects_.clear();
     for (auto& [path, characteristic] : characteristicObjects_) characteristic->detach();
     characteristicObjects_.clear();
+    for (auto& [path, descriptor] : descriptorObjects_) descriptor->detach();
+    descriptorObjects_.clear();
     switch (state_) {
     case PeripheralState::connected: return linkLost();
     case PeripheralState::connecting: {
@@ -353,21 +373,33 @@ void PeripheralBluez::gattRemoved(const std::string& path) {
     if (const auto it = characteristicObjects_.find(path); it != characteristicObjects_.end()) {
         removed = it->second;
         characteristicObjects_.erase(it);
+        for (auto& [descPath, descriptor] : descriptorObjects_)
+            if (descriptor->belongsTo(removed.get())) descriptor->detach();
+    }
+    DescriptorPtr removedDescriptor;
+    if (const auto it = descriptorObjects_.find(path); it != descriptorObjects_.end()) {
+        removedDescriptor = it->second;
+        descriptorObjects_.erase(it);
     }
     if (tableKnown_) refreshTable();
     if (removed) abandon(removed);
+    if (removedDescriptor) abandon(removedDescriptor);
 }
 
 void PeripheralBluez::abandon(const CharacteristicPtr& characteristic) {
     // Whatever still waits on the removed object is owed an answer: BlueZ's
     // replies to it, if any come, find nothing left to answer.
-    auto writes = std::exchange(characteristic->writes, {});
+    auto queued = std::exchange(characteristic->queued, {});
     auto changes = std::exchange(characteristic->notifyChanges, {});
     int requests = std::exchange(characteristic->requestSent, false) ? 1 : 0;
+    int reads = std::exchange(characteristic->readSent, false) ? 1 : 0;
     int commands = std::exchange(characteristic->commandsSent, 0);
+    characteristic->heldValues.clear();
     characteristic->changingNotify = false;
     characteristic->notifying = false;
-    for (const auto& write : writes) (write.type == WriteType::withResponse ? requests : commands) += 1;
+    using Kind = CharacteristicBluez::Kind;
+    for (const auto& operation : queued)
+        (operation.kind == Kind::request ? requests : operation.kind == Kind::read ? reads : commands) += 1;
     const auto weak = weak_from_this();
     const auto link = link_;
     const auto gone = [&] { return weak.expired() || link_ != link; };
@@ -375,11 +407,28 @@ void PeripheralBluez::abandon(const CharacteristicPtr& characteristic) {
         tell([&](PeripheralDelegate& d) { d.didWriteValue(*this, *characteristic, attributeRemoved); });
         if (gone()) return;
     }
+    for (; reads > 0; --reads) {
+        tell([&](PeripheralDelegate& d) { d.didReadValue(*this, *characteristic, Bytes{}, attributeRemoved); });
+        if (gone()) return;
+    }
     for (std::size_t i = 0; i < changes.size(); ++i) {
         tell([&](PeripheralDelegate& d) { d.didUpdateNotificationState(*this, *characteristic, attributeRemoved); });
         if (gone()) return;
     }
     commandsAnswered(commands);
+}
+
+void PeripheralBluez::abandon(const DescriptorPtr& descriptor) {
+    auto operations = std::exchange(descriptor->operations, {});
+    descriptor->sent = false;
+    const auto weak = weak_from_this();
+    const auto link = link_;
+    for (const auto& operation : operations) {
+        if (operation.write)
+            tell([&](PeripheralDelegate& d) { d.didWriteDescriptor(*this, *descriptor, descriptorRemoved); });
+        else tell([&](PeripheralDelegate& d) { d.didReadDescriptor(*this, *descriptor, Bytes{}, descriptorRemoved); });
+        if (weak.expired() || link_ != link) return;
+    }
 }
 
 void PeripheralBluez::refreshTable() {
@@ -501,7 +550,8 @@ void PeripheralBluez::writeValue(const Bytes& value, const std::shared_ptr<Chara
         });
     }
     if (type == WriteType::withoutResponse) ++commandsInFlight_;
-    target->writes.push_back({value, type});
+    using Kind = CharacteristicBluez::Kind;
+    target->queued.push_back({type == WriteType::withResponse ? Kind::request : Kind::command, value});
     // A request's answer waits for BlueZ anyway; it goes now, after what
     // waits before it. Commands go on the next turn of the loop: the page's
     // answer to one leaves before its D-Bus call is even built, and a burst
@@ -521,24 +571,38 @@ bool PeripheralBluez::canSendWriteWithoutResponse() const {
 void PeripheralBluez::sendWrites(const CharacteristicPtr& characteristic) {
     const auto central = central_.lock();
     if (!central) return;
-    while (!characteristic->writes.empty() && !characteristic->requestSent) {
-        CharacteristicBluez::Write next = std::move(characteristic->writes.front());
-        characteristic->writes.pop_front();
-        const bool request = next.type == WriteType::withResponse;
+    using Kind = CharacteristicBluez::Kind;
+    while (!characteristic->queued.empty() && !characteristic->requestSent && !characteristic->readSent) {
+        CharacteristicBluez::Operation next = std::move(characteristic->queued.front());
+        characteristic->queued.pop_front();
+        if (next.kind == Kind::read) {
+            characteristic->readSent = true;
+            callBluez(
+                central->connection(), characteristic->path().c_str(), characteristicInterface, "ReadValue",
+                g_variant_new("(@a{sv})", noOptions()), linkCancellable_.get(),
+                [weak = weak_from_this(), link = link_, target = std::weak_ptr(characteristic)](CallReply& reply) {
+                    const auto self = weak.lock();
+                    const auto c = target.lock();
+                    if (self && c && self->link_ == link && self->ours(c)) self->readDone(c, reply);
+                });
+            continue;
+        }
+        const bool request = next.kind == Kind::request;
+        const WriteType type = request ? WriteType::withResponse : WriteType::withoutResponse;
         if (request) characteristic->requestSent = true;
         else ++characteristic->commandsSent;
         GVariantBuilder options;
         g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&options, "{sv}", "type", g_variant_new_string(request ? "request" : "command"));
-        callBluez(central->connection(), characteristic->path().c_str(), characteristicInterface, "WriteValue",
-                  g_variant_new("(@ay@a{sv})", newByteArray(next.value), g_variant_builder_end(&options)),
-                  linkCancellable_.get(),
-                  [weak = weak_from_this(), link = link_, target = std::weak_ptr(characteristic),
-                   type = next.type](CallReply& reply) {
-                      const auto self = weak.lock();
-                      const auto c = target.lock();
-                      if (self && c && self->link_ == link && self->ours(c)) self->writeDone(c, type, reply);
-                  });
+        callBluez(
+            central->connection(), characteristic->path().c_str(), characteristicInterface, "WriteValue",
+            g_variant_new("(@ay@a{sv})", newByteArray(next.value), g_variant_builder_end(&options)),
+            linkCancellable_.get(),
+            [weak = weak_from_this(), link = link_, target = std::weak_ptr(characteristic), type](CallReply& reply) {
+                const auto self = weak.lock();
+                const auto c = target.lock();
+                if (self && c && self->link_ == link && self->ours(c)) self->writeDone(c, type, reply);
+            });
     }
 }
 
@@ -569,6 +633,173 @@ void PeripheralBluez::commandsAnswered(int count) {
     commandsInFlight_ -= count;
     if (wasFull && canSendWriteWithoutResponse())
         tell([&](PeripheralDelegate& d) { d.isReadyToSendWriteWithoutResponse(*this); });
+}
+
+// Reads -------------------------------------------------------------------------
+
+void PeripheralBluez::readValue(const std::shared_ptr<Characteristic>& characteristic) {
+    const auto target = ours(characteristic);
+    if (!target || state_ != PeripheralState::connected) {
+        if (!characteristic) return;
+        const BluetoothError error = target ? notConnected : unknownAttribute;
+        return post([characteristic, error](PeripheralBluez& self) {
+            self.tell([&](PeripheralDelegate& d) { d.didReadValue(self, *characteristic, Bytes{}, error); });
+        });
+    }
+    target->queued.push_back({CharacteristicBluez::Kind::read, {}});
+    sendWrites(target);
+}
+
+void PeripheralBluez::readDone(const CharacteristicPtr& characteristic, CallReply& reply, bool settled) {
+    if (reply.error && reply.error->kind == BluezErrorKind::accessDenied)
+        if (const auto central = central_.lock()) return central->refused(*reply.error);
+    if (reply.error && !settled)
+        return afterPendingSignals([characteristic, reply](PeripheralBluez& self) mutable {
+            if (self.ours(characteristic)) self.readDone(characteristic, reply, true);
+        });
+    characteristic->readSent = false;
+    auto held = std::exchange(characteristic->heldValues, {});
+    std::optional<BluetoothError> error;
+    Bytes value;
+    if (reply.error) {
+        error = bluetoothError(*reply.error);
+    } else if (auto bytes = bytesRead(reply)) {
+        value = std::move(*bytes);
+        // The read's own value change is the last one held with its bytes;
+        // the others were notifications.
+        const auto echo = std::find(held.rbegin(), held.rend(), value);
+        if (echo != held.rend()) held.erase(std::next(echo).base());
+    } else {
+        error = oddAnswer;
+    }
+    sendWrites(characteristic);
+    const auto weak = weak_from_this();
+    const auto link = link_;
+    for (auto& bytes : held) {
+        characteristic->setValue(std::move(bytes));
+        tell([&](PeripheralDelegate& d) { d.didUpdateValue(*this, *characteristic, std::nullopt); });
+        if (weak.expired() || link_ != link) return;
+    }
+    if (!error) characteristic->setValue(value);
+    tell([&](PeripheralDelegate& d) { d.didReadValue(*this, *characteristic, value, error); });
+}
+
+// Descriptors -------------------------------------------------------------------
+
+PeripheralBluez::DescriptorPtr PeripheralBluez::ours(const std::shared_ptr<Descriptor>& descriptor) const {
+    const auto* mine = dynamic_cast<const DescriptorBluez*>(descriptor.get());
+    if (!mine) return nullptr;
+    const auto it = descriptorObjects_.find(mine->path());
+    return it != descriptorObjects_.end() && it->second == descriptor ? it->second : nullptr;
+}
+
+void PeripheralBluez::discoverDescriptors(const std::shared_ptr<Characteristic>& characteristic) {
+    const auto target = ours(characteristic);
+    if (!characteristic) return;
+    if (!target || state_ != PeripheralState::connected) {
+        const BluetoothError error = target ? notConnected : unknownAttribute;
+        return post([characteristic, error](PeripheralBluez& self) {
+            self.tell([&](PeripheralDelegate& d) { d.didDiscoverDescriptors(self, *characteristic, error); });
+        });
+    }
+    // BlueZ exported the descriptors with the characteristics.
+    post([target](PeripheralBluez& self) {
+        if (!self.ours(std::shared_ptr<Characteristic>(target))) {
+            return self.tell([&](PeripheralDelegate& d) { d.didDiscoverDescriptors(self, *target, attributeRemoved); });
+        }
+        self.fillDescriptors(*target);
+        self.tell([&](PeripheralDelegate& d) { d.didDiscoverDescriptors(self, *target, std::nullopt); });
+    });
+}
+
+void PeripheralBluez::fillDescriptors(CharacteristicBluez& characteristic) {
+    const auto central = central_.lock();
+    if (!central) return;
+    const BluezObjects& objects = central->objects();
+    auto paths = objects.children(descriptorInterface, "Characteristic", characteristic.path());
+    sortByHandle(paths);
+    const auto owner = characteristicObjects_.find(characteristic.path());
+    if (owner == characteristicObjects_.end()) return;
+    std::vector<std::shared_ptr<Descriptor>> found;
+    std::vector<DescriptorPtr> replaced;
+    for (const std::string& path : paths) {
+        const auto uuid = GattUuid::parse(stringValue(objects.get(path, descriptorInterface, "UUID")).value_or(""));
+        if (!uuid) continue;
+        auto& descriptor = descriptorObjects_[path];
+        // A descriptor whose characteristic object was replaced is a new one.
+        if (!descriptor || descriptor->uuid() != *uuid || !descriptor->belongsTo(owner->second.get())) {
+            if (descriptor) replaced.push_back(descriptor);
+            descriptor = std::make_shared<DescriptorBluez>(path, *uuid, owner->second);
+        }
+        found.push_back(descriptor);
+    }
+    characteristic.setDescriptors(std::move(found));
+    for (const auto& old : replaced) abandon(old);
+}
+
+void PeripheralBluez::readDescriptor(const std::shared_ptr<Descriptor>& descriptor) {
+    const auto target = ours(descriptor);
+    if (!descriptor) return;
+    if (!target || state_ != PeripheralState::connected) {
+        const BluetoothError error = target ? notConnected : unknownDescriptor;
+        return post([descriptor, error](PeripheralBluez& self) {
+            self.tell([&](PeripheralDelegate& d) { d.didReadDescriptor(self, *descriptor, Bytes{}, error); });
+        });
+    }
+    target->operations.push_back({.write = false, .value = {}});
+    sendDescriptorOperation(target);
+}
+
+void PeripheralBluez::writeDescriptor(const Bytes& value, const std::shared_ptr<Descriptor>& descriptor) {
+    const auto target = ours(descriptor);
+    if (!descriptor) return;
+    if (!target || state_ != PeripheralState::connected) {
+        const BluetoothError error = target ? notConnected : unknownDescriptor;
+        return post([descriptor, error](PeripheralBluez& self) {
+            self.tell([&](PeripheralDelegate& d) { d.didWriteDescriptor(self, *descriptor, error); });
+        });
+    }
+    target->operations.push_back({.write = true, .value = value});
+    sendDescriptorOperation(target);
+}
+
+void PeripheralBluez::sendDescriptorOperation(const DescriptorPtr& descriptor) {
+    const auto central = central_.lock();
+    if (!central || descriptor->sent || descriptor->operations.empty()) return;
+    descriptor->sent = true;
+    const auto& next = descriptor->operations.front();
+    GVariant* params = next.write ? g_variant_new("(@ay@a{sv})", newByteArray(next.value), noOptions())
+                                  : g_variant_new("(@a{sv})", noOptions());
+    callBluez(central->connection(), descriptor->path().c_str(), descriptorInterface,
+              next.write ? "WriteValue" : "ReadValue", params, linkCancellable_.get(),
+              [weak = weak_from_this(), link = link_, target = std::weak_ptr(descriptor)](CallReply& reply) {
+                  const auto self = weak.lock();
+                  const auto d = target.lock();
+                  if (self && d && self->link_ == link && self->ours(d) && d->sent) self->descriptorDone(d, reply);
+              });
+}
+
+void PeripheralBluez::descriptorDone(const DescriptorPtr& descriptor, CallReply& reply, bool settled) {
+    if (reply.error && reply.error->kind == BluezErrorKind::accessDenied)
+        if (const auto central = central_.lock()) return central->refused(*reply.error);
+    if (reply.error && !settled)
+        return afterPendingSignals([descriptor, reply](PeripheralBluez& self) mutable {
+            if (self.ours(descriptor) && descriptor->sent) self.descriptorDone(descriptor, reply, true);
+        });
+    const bool write = descriptor->operations.front().write;
+    descriptor->operations.pop_front();
+    descriptor->sent = false;
+    std::optional<BluetoothError> error;
+    if (reply.error) error = bluetoothError(*reply.error);
+    Bytes value;
+    if (!write && !error) {
+        if (auto bytes = bytesRead(reply)) value = std::move(*bytes);
+        else error = oddAnswer;
+    }
+    if (!write && !error) descriptor->setValue(value);
+    sendDescriptorOperation(descriptor);
+    if (write) return tell([&](PeripheralDelegate& d) { d.didWriteDescriptor(*this, *descriptor, error); });
+    tell([&](PeripheralDelegate& d) { d.didReadDescriptor(*this, *descriptor, value, error); });
 }
 
 // Notifications -------------------------------------------------------------
@@ -638,6 +869,7 @@ void PeripheralBluez::valueChanged(const std::string& characteristicPath, GVaria
     if (state_ != PeripheralState::connected || !characteristic->notifying) return;
     auto bytes = bytesValue(value);
     if (!bytes) return;
+    if (characteristic->readSent) return characteristic->heldValues.push_back(std::move(*bytes));
     characteristic->setValue(std::move(*bytes));
     tell([&](PeripheralDelegate& d) { d.didUpdateValue(*this, *characteristic, std::nullopt); });
 }

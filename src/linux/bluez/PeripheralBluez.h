@@ -45,6 +45,10 @@ public:
     void writeValue(const Bytes& value, const std::shared_ptr<Characteristic>& characteristic, WriteType type) override;
     bool canSendWriteWithoutResponse() const override;
     void setNotifyValue(bool enabled, const std::shared_ptr<Characteristic>& characteristic) override;
+    void readValue(const std::shared_ptr<Characteristic>& characteristic) override;
+    void discoverDescriptors(const std::shared_ptr<Characteristic>& characteristic) override;
+    void readDescriptor(const std::shared_ptr<Descriptor>& descriptor) override;
+    void writeDescriptor(const Bytes& value, const std::shared_ptr<Descriptor>& descriptor) override;
 
     // For the central, which has already updated its copy of the objects.
     const std::string& path() const { return path_; }
@@ -63,6 +67,7 @@ public:
 
 private:
     using CharacteristicPtr = std::shared_ptr<CharacteristicBluez>;
+    using DescriptorPtr = std::shared_ptr<DescriptorBluez>;
 
     // Ends whatever ran on the current link and starts fresh books.
     void freshLink();
@@ -88,13 +93,20 @@ private:
     void listServices();
     // The table after discovery, when BlueZ adds or removes objects.
     void refreshTable();
-    // Answers what waits on a characteristic whose object BlueZ removed.
+    // Answers what waits on a characteristic or descriptor whose object BlueZ removed.
     void abandon(const CharacteristicPtr& characteristic);
+    void abandon(const DescriptorPtr& descriptor);
     void discoveryTimedOut();
     void fillCharacteristics(ServiceBluez& service);
     CharacteristicPtr ours(const std::shared_ptr<Characteristic>& characteristic) const;
+    DescriptorPtr ours(const std::shared_ptr<Descriptor>& descriptor) const;
+    void fillDescriptors(CharacteristicBluez& characteristic);
+    // Sends what is queued on the characteristic, in order, as far as BlueZ takes it.
     void sendWrites(const CharacteristicPtr& characteristic);
     void writeDone(const CharacteristicPtr& characteristic, WriteType type, CallReply& reply, bool settled = false);
+    void readDone(const CharacteristicPtr& characteristic, CallReply& reply, bool settled = false);
+    void sendDescriptorOperation(const DescriptorPtr& descriptor);
+    void descriptorDone(const DescriptorPtr& descriptor, CallReply& reply, bool settled = false);
     // Takes `count` commands off the books; says "ready" if that frees room.
     void commandsAnswered(int count);
     void sendNotify(const CharacteristicPtr& characteristic);
@@ -129,6 +141,7 @@ private:
     std::vector<std::shared_ptr<Service>> services_;
     std::map<std::string, std::shared_ptr<ServiceBluez>> serviceObjects_;
     std::map<std::string, CharacteristicPtr> characteristicObjects_;
+    std::map<std::string, DescriptorPtr> descriptorObjects_;
 
     // Writes without response taken and not yet acknowledged by BlueZ. A
     // few may be on their way at once, so that a page sending one after
