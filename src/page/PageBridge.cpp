@@ -86,6 +86,18 @@ std::string batchArray(const std::vector<nlohmann::json>& batch) {
     return array;
 }
 
+void joinBatches(std::string& into, std::string_view array) {
+    const bool emptyInto = into.size() <= 2, emptyArray = array.size() <= 2;
+    if (emptyArray && !into.empty()) return;
+    if (emptyInto) {
+        into.assign(array);
+        return;
+    }
+    into.pop_back();
+    into += ',';
+    into.append(array.substr(1));
+}
+
 std::string deliveryScript(const std::vector<nlohmann::json>& batch) { return deliveryScript(batchArray(batch)); }
 
 std::string deliveryScript(const std::string& array) {

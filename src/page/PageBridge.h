@@ -65,6 +65,10 @@ private:
 // "[...]": the batch, compact, slashes as they are.
 std::string batchArray(const std::vector<nlohmann::json>& batch);
 
+// Appends the batch `array` (a JSON array text) to the batch `into`, which
+// may be empty, as one array.
+void joinBatches(std::string& into, std::string_view array);
+
 // "window.__orvane && [...].forEach(m => __orvane.receive(m))"
 std::string deliveryScript(const std::vector<nlohmann::json>& batch);
 std::string deliveryScript(const std::string& array);

@@ -1,7 +1,8 @@
 // Batches reach the page by two ways: with the reply to one of its messages,
 // and delivered by the app on its own. The page must get them in the order
-// the app sent them, even when a delivery follows a reply at once, and a
-// reply kept for a later batch must not outlive its document.
+// the app sent them, even when a delivery follows a reply at once, a reply
+// kept for a later batch must not outlive its document, and neither way may
+// pass for the user acting.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -35,6 +36,17 @@ constexpr const char* kPage = R"(<!doctype html><title>Order</title><script>
   };
 </script>)";
 
+// Reports through its title, so that the test evaluates no script in it: an
+// evaluation is itself taken for the user acting.
+constexpr const char* kActivationPage = R"(<!doctype html><title>Activation</title><script>
+  __orvane.on("ping", () => {
+    const acting = navigator.userActivation.isActive;
+    __orvane.request({t: "connect", id: "not-a-device"}).catch(() => {
+      document.title = `ping ${acting} answer ${navigator.userActivation.isActive}`;
+    });
+  });
+</script>)";
+
 class ReplyOrderTest : public testing::Test {
 protected:
     static void SetUpTestSuite() { startDisplayAndGtk(); }
@@ -42,6 +54,7 @@ protected:
     void SetUp() override {
         server.serve("/", {kPage});
         server.serve("/again", {kPage});
+        server.serve("/activation", {kActivationPage});
         MainWindowSettings settings;
         settings.pageUrl = *Url::parse(server.url("/"));
         settings.version = "1.0.0";
@@ -90,6 +103,18 @@ TEST_F(ReplyOrderTest, ABatchAfterTheDocumentChangedReachesTheNewOne) {
     ASSERT_TRUE(waitForLoad(window->webView(), server.url("/again")));
     window->deliver({{"t", "ping"}});
     EXPECT_TRUE(spinUntil([&] { return evaluate(window->webView(), "window.order") == R"(["ping"])"; }));
+}
+
+TEST_F(ReplyOrderTest, BatchesLeaveThePageWithoutUserActivation) {
+    // Else a listener of a Bluetooth event could open a popup, a download or
+    // the device chooser without a click. The page has sent nothing, so the
+    // ping goes out on the app's own; the answer goes back with a reply.
+    webkit_web_view_load_uri(window->webView(), server.url("/activation").c_str());
+    ASSERT_TRUE(waitForLoad(window->webView(), server.url("/activation")));
+    window->deliverBatch(R"([{"t":"ping"}])");
+    const auto title = [&] { return std::string(webkit_web_view_get_title(window->webView())); };
+    ASSERT_TRUE(spinUntil([&] { return title().starts_with("ping"); })) << title();
+    EXPECT_EQ(title(), "ping false answer false");
 }
 
 }  // namespace

@@ -39,5 +39,22 @@ TEST(Outbox, SlashesStayUnescapedAndBadUtf8IsRepaired) {
     EXPECT_NE(script.find("\"name\":\"\xEF\xBF\xBD\""), std::string::npos) << script;
 }
 
+TEST(JoinBatches, BatchesWaitingForThePageBecomeOneArrayInOrder) {
+    struct Case {
+        std::string into, array, joined;
+    };
+    for (const auto& [into, array, joined] : std::vector<Case>{
+             {"", R"([{"t":"a"}])", R"([{"t":"a"}])"},
+             {R"([{"t":"a"}])", R"([{"t":"b"},{"t":"c"}])", R"([{"t":"a"},{"t":"b"},{"t":"c"}])"},
+             {"[]", R"([{"t":"b"}])", R"([{"t":"b"}])"},
+             {R"([{"t":"a"}])", "[]", R"([{"t":"a"}])"},
+         }) {
+        std::string text = into;
+        joinBatches(text, array);
+        EXPECT_EQ(text, joined) << into << " + " << array;
+        EXPECT_TRUE(nlohmann::json::parse(text).is_array());
+    }
+}
+
 }  // namespace
 }  // namespace orvane

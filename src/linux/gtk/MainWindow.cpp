@@ -55,25 +55,35 @@ void styleWindow(GtkWindow* window) {
 
 using WeakWindow = std::weak_ptr<MainWindow>;
 
-// Only this script world has the message handler, so no page script, in any
-// frame, can post to it. The relay passes on what the page's bridge script
+// Only this script world has the message handlers, so no page script, in any
+// frame, can post to them. The relay passes on what the page's bridge script
 // sends, after the origin of the document it came from and a line break (an
 // origin never holds one; one string costs the trip less than an array), and
 // hands the page what comes back: batches in the replies to its messages, and
-// batches the app delivers through orvaneDeliver. Both kinds go out one
-// microtask after they arrive, so that they reach the page in the order the
-// app sent them: a reply settles its promise at once but runs its callback
-// only as a microtask, which a batch handed over at once would overtake.
+// in the answer to the one wait it keeps out for the batches the app sends on
+// its own (see PageDelivery). Replies run their callbacks in the order the
+// app answered them, so batches reach the page in the order they were sent.
+// A wait let go (at a navigation) comes back without a batch and goes out
+// again a task later; a refused one (the handler gone) does not.
 constexpr const char* kRelayWorld = "orvane";
 constexpr const char* kHandler = "orvane";
+constexpr const char* kWaitHandler = "orvaneWait";
 constexpr const char* kRelayScript = R"((() => {
   "use strict";
   const handler = window.webkit?.messageHandlers?.orvane;
-  if (!handler) return;
+  const waiter = window.webkit?.messageHandlers?.orvaneWait;
+  if (!handler || !waiter) return;
   const hand = (batch) => {
     if (typeof batch === "string") window.dispatchEvent(new CustomEvent("orvane-receive", { detail: batch }));
   };
-  globalThis.orvaneDeliver = (batch) => { Promise.resolve(batch).then(hand); };
+  const wait = () => {
+    waiter.postMessage("").then((batch) => {
+      if (typeof batch !== "string") return setTimeout(wait, 0);
+      wait();
+      hand(batch);
+    }, () => {});
+  };
+  wait();
   window.addEventListener("orvane-post", (event) => {
     if (typeof event.detail === "string") handler.postMessage(self.origin + "\n" + event.detail).then(hand, () => {});
   });
@@ -114,10 +124,14 @@ MainWindow::~MainWindow() {
     closeWatch_.disconnect();
     messageWatch_.disconnect();
     navigationWatch_.disconnect();
-    heldReply_.release();
+    waitWatch_.disconnect();
+    delivery_.release(true);
     // The session goes while the window it evaluates in is still whole.
     session_.reset();
-    if (content_) webkit_user_content_manager_unregister_script_message_handler(content_.get(), kHandler, kRelayWorld);
+    if (content_) {
+        webkit_user_content_manager_unregister_script_message_handler(content_.get(), kHandler, kRelayWorld);
+        webkit_user_content_manager_unregister_script_message_handler(content_.get(), kWaitHandler, kRelayWorld);
+    }
     if (window_) gtk_window_destroy(window_.get());
 }
 
@@ -326,13 +340,23 @@ void MainWindow::installBridge() {
                                     return TRUE;
                                 }),
                                 weak_.weak());
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kWaitHandler, kRelayWorld);
+    waitWatch_ = connectWith(content_.get(), "script-message-with-reply-received::orvaneWait",
+                             G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                            WeakWindow* self) -> gboolean {
+                                 if (auto window = self->lock())
+                                     window->delivery_.answerWait(reply, jsc_value_get_context(value));
+                                 return TRUE;
+                             }),
+                             weak_.weak());
     // A reply kept for the next batch belongs to the document that sent its
-    // message; the next document gets its batches by script until it posts.
-    navigationWatch_ =
-        connectWith(webView_.get(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, WeakWindow* self) {
-                        if (auto window = self->lock()) window->heldReply_.release();
-                    }),
-                    weak_.weak());
+    // message; the next document's relay sends its own wait at its start.
+    navigationWatch_ = connectWith(webView_.get(), "load-changed",
+                                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, WeakWindow* self) {
+                                       if (auto window = self->lock())
+                                           window->delivery_.release(event == WEBKIT_LOAD_COMMITTED);
+                                   }),
+                                   weak_.weak());
 }
 
 void MainWindow::shutdown() {
@@ -350,20 +374,12 @@ void MainWindow::received(JSCValue* value, WebKitScriptMessageReply* reply) {
     message.mainFrame = true;  // the relay runs in the top frame only
     message.origin = whole->substr(0, lineEnd);
     message.body = whole->substr(lineEnd + 1);
-    const auto outcome = session_->receivedWithReply(message);
-    if (outcome.batch) return answer(reply, jsc_value_get_context(value), *outcome.batch);
+    auto outcome = session_->receivedWithReply(message);
     // Nothing for the page yet: its next batch goes back in this reply.
-    if (outcome.accepted) heldReply_.hold(reply, jsc_value_get_context(value));
+    delivery_.answerMessage(reply, jsc_value_get_context(value), std::move(outcome.batch), outcome.accepted);
 }
 
-void MainWindow::deliverBatch(const std::string& array) {
-    if (heldReply_.send(array)) return;
-    // Through the relay, as one string: the same path as a batch in a reply,
-    // so that it keeps its place behind one.
-    const std::string script = "orvaneDeliver(" + nlohmann::json(array).dump() + ")";
-    webkit_web_view_evaluate_javascript(webView_.get(), script.c_str(), static_cast<gssize>(script.size()), kRelayWorld,
-                                        nullptr, nullptr, nullptr, nullptr);
-}
+void MainWindow::deliverBatch(const std::string& array) { delivery_.deliver(array); }
 
 void MainWindow::evaluateScript(const std::string& script) {
     webkit_web_view_evaluate_javascript(webView_.get(), script.c_str(), static_cast<gssize>(script.size()), nullptr,

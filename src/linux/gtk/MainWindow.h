@@ -19,10 +19,10 @@
 #include "FullScreenBar.h"
 #include "GRef.h"
 #include "HeaderBar.h"
-#include "HeldReply.h"
 #include "MainQueue.h"
 #include "Notices.h"
 #include "PageContextMenu.h"
+#include "PageDelivery.h"
 #include "PageDialogs.h"
 #include "PageHost.h"
 #include "PageKeyboardFocus.h"
@@ -163,9 +163,9 @@ private:
     bool tryingClose_ = false;  // inside WebKit's try-close: it answered for the page
     Task closeGrace_;
     SignalConnection titleWatch_, loadWatch_, closeWatch_, messageWatch_, pageCloseWatch_, processWatch_;
-    // The page bridge's: a reply kept for the next batch, let go on navigation.
-    HeldReply heldReply_;
-    SignalConnection navigationWatch_;
+    // The page bridge's way back to the page; replies let go on navigation.
+    PageDelivery delivery_;
+    SignalConnection navigationWatch_, waitWatch_;
     // Last: gone first, so no callback reaches a half-destroyed window.
     WeakPtrFactory<MainWindow> weak_{this};
 };
