@@ -11,8 +11,8 @@ std::optional<std::string> PageDelivery::takeUnsent() {
     return taken;
 }
 
-void PageDelivery::answerMessage(WebKitScriptMessageReply* reply, JSCContext* context,
-                                 std::optional<std::string> batch, bool keep) {
+void PageDelivery::answerMessage(WebKitScriptMessageReply* reply, JSCContext* context, std::optional<std::string> batch,
+                                 bool keep) {
     auto waiting = takeUnsent();
     if (waiting && batch) joinBatches(*waiting, *batch);
     else if (batch) waiting = std::move(batch);
