@@ -112,6 +112,75 @@ export interface OrvaneAdvertisement extends OrvaneMessage {
   appearance?: number;
 }
 
+// Web Bluetooth's messages. `navigator.bluetooth` (a second injected script)
+// speaks these; pages use that API rather than these messages. Every request
+// carries a "req" and is answered once with a "bt.res" (its own reply type,
+// so that its numbers never meet those of `request`): `{t: "bt.res", req,
+// ok: true, ...}` or `{t: "bt.res", req, ok: false, name, message}`, where
+// "name" is the DOMException name the API rejects with ("TypeError" for a
+// TypeError). A device is named by "device", the id the page's origin knows
+// it by (from "bt.requestDevice" or "bt.getDevices"), never by the "id" of
+// "adv". The app checks every rule itself: only devices the user chose for
+// this origin, only the services the request allowed, never what the
+// registries' blocklists exclude.
+/** The Web Bluetooth requests, with what a successful "bt.res" carries. */
+export type OrvaneWebBluetoothRequest =
+  /** Shows the chooser; needs the user's action in the view within 5 s. -> `{device: {id, name}}` */
+  | { t: "bt.requestDevice"; req: number; options: OrvaneDeviceRequestOptions }
+  /** The devices the origin may reach. -> `{devices: [{id, name}]}` */
+  | { t: "bt.getDevices"; req: number }
+  /** Forgets a device: its permission goes and any link of it ends. -> `{}` */
+  | { t: "bt.forget"; req: number; device: string }
+  /** Whether the computer has a Bluetooth adapter (on or off). -> `{available}` */
+  | { t: "bt.availability"; req: number }
+  | { t: "bt.connect"; req: number; device: string }
+  | { t: "bt.disconnect"; req: number; device: string }
+  /** Primary services the page may use; `svc` picks one. -> `{services: [uuid]}` */
+  | { t: "bt.services"; req: number; device: string; svc?: string }
+  /** -> `{characteristics: [{uuid, properties}]}`; `chr` picks one. */
+  | { t: "bt.characteristics"; req: number; device: string; svc: string; chr?: string }
+  /** -> `{data: hex}` */
+  | { t: "bt.read"; req: number; device: string; svc: string; chr: string }
+  /** `response`: "required", "never" or "optional" (the device's choice). -> `{}` */
+  | { t: "bt.write"; req: number; device: string; svc: string; chr: string; data: string;
+      response: "required" | "never" | "optional" }
+  | { t: "bt.notify"; req: number; device: string; svc: string; chr: string; on: boolean }
+  /** -> `{descriptors: [uuid]}`; `dsc` picks one. */
+  | { t: "bt.descriptors"; req: number; device: string; svc: string; chr: string; dsc?: string }
+  | { t: "bt.readDescriptor"; req: number; device: string; svc: string; chr: string; dsc: string }
+  | { t: "bt.writeDescriptor"; req: number; device: string; svc: string; chr: string; dsc: string; data: string }
+  /** Advertisements of the device as "bt.adv" while on. -> `{}` */
+  | { t: "bt.watch"; req: number; device: string; on: boolean };
+
+/** requestDevice's options after the script's checks: UUIDs resolved, bytes as arrays of numbers. */
+export interface OrvaneDeviceRequestOptions {
+  acceptAllDevices: boolean;
+  filters?: OrvaneScanFilter[];
+  exclusionFilters?: OrvaneScanFilter[];
+  optionalServices: string[];
+  optionalManufacturerData: number[];
+}
+export interface OrvaneScanFilter {
+  name?: string;
+  namePrefix?: string;
+  services?: string[];
+  manufacturerData?: { companyIdentifier: number; dataPrefix: number[]; mask: number[] }[];
+  serviceData?: { service: string; dataPrefix: number[]; mask: number[] }[];
+}
+/** A characteristic's properties, as BluetoothCharacteristicProperties names them. */
+export interface OrvaneCharacteristicProperties {
+  broadcast: boolean; read: boolean; writeWithoutResponse: boolean; write: boolean; notify: boolean;
+  indicate: boolean; authenticatedSignedWrites: boolean; reliableWrite: boolean; writableAuxiliaries: boolean;
+}
+/** Web Bluetooth's events: for devices the origin may reach, and what it may see of them. */
+export type OrvaneWebBluetoothEvent =
+  | { t: "bt.value"; device: string; svc: string; chr: string; data: string }
+  | { t: "bt.disconnected"; device: string }
+  | { t: "bt.availability"; available: boolean }
+  /** Manufacturer data only of companies the request named, never blocklisted; service data only of permitted services. */
+  | { t: "bt.adv"; device: string; name?: string; rssi?: number; txPower?: number; uuids: string[];
+      mfr: { [company: string]: string }; svcData: { [uuid: string]: string } };
+
 export interface OrvaneRequestOptions {
   /** Milliseconds to wait for the answer before rejecting with a "TimeoutError". */
   timeout?: number;
