@@ -25,15 +25,25 @@ std::string stringMember(const json& object, const char* name) {
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// "https://host:port", as a browser serialises an origin: the port only
+// when it is not the scheme's own.
+std::string originOf(const Url& page) {
+    const std::string scheme = lowercase(page.scheme.value_or(""));
+    std::string origin = scheme + "://" + lowercase(page.host.value_or(""));
+    const bool defaultPort = (scheme == "https" && page.port == 443) || (scheme == "http" && page.port == 80);
+    if (page.port && !defaultPort) origin += ":" + std::to_string(*page.port);
+    return origin;
+}
+
 }  // namespace
 
 const PageSession::MessageType* PageSession::find(std::string_view type) {
-    static constexpr std::array<MessageType, 14> kTypes = {{
+    static constexpr std::array<MessageType, 29> kTypes = {{
         {"open", &PageSession::openOutside},
         {"log", &PageSession::log},
         {"update", &PageSession::update},
-        {"hello", &PageSession::toBluetooth},
-        {"scan", &PageSession::toBluetooth},
+        {"hello", &PageSession::hello},
+        {"scan", &PageSession::scan},
         {"connect", &PageSession::toBluetooth},
         {"disconnect", &PageSession::toBluetooth},
         {"services", &PageSession::toBluetooth},
@@ -43,6 +53,21 @@ const PageSession::MessageType* PageSession::find(std::string_view type) {
         {"descriptors", &PageSession::toBluetooth},
         {"readDescriptor", &PageSession::toBluetooth},
         {"writeDescriptor", &PageSession::toBluetooth},
+        {"bt.requestDevice", &PageSession::toWebBluetooth},
+        {"bt.getDevices", &PageSession::toWebBluetooth},
+        {"bt.forget", &PageSession::toWebBluetooth},
+        {"bt.availability", &PageSession::toWebBluetooth},
+        {"bt.watch", &PageSession::toWebBluetooth},
+        {"bt.connect", &PageSession::toWebBluetooth},
+        {"bt.disconnect", &PageSession::toWebBluetooth},
+        {"bt.services", &PageSession::toWebBluetooth},
+        {"bt.characteristics", &PageSession::toWebBluetooth},
+        {"bt.read", &PageSession::toWebBluetooth},
+        {"bt.write", &PageSession::toWebBluetooth},
+        {"bt.notify", &PageSession::toWebBluetooth},
+        {"bt.descriptors", &PageSession::toWebBluetooth},
+        {"bt.readDescriptor", &PageSession::toWebBluetooth},
+        {"bt.writeDescriptor", &PageSession::toWebBluetooth},
     }};
     const auto it =
         std::find_if(kTypes.begin(), kTypes.end(), [&](const MessageType& row) { return row.type == type; });
@@ -51,10 +76,23 @@ const PageSession::MessageType* PageSession::find(std::string_view type) {
 
 PageSession::PageSession(MainQueue& queue, PageHost& host, PageSessionSettings settings, PageBackends backends)
     : queue_(queue), host_(host), settings_(std::move(settings)), log_(backends.log),
-      bluetooth_(std::make_unique<Bluetooth>(queue, std::move(backends.makeCentral))) {
+      bluetooth_(std::make_unique<Bluetooth>(queue, std::move(backends.makeCentral))),
+      permissions_(std::move(backends.permissions)) {
     const auto weak = weak_.weak();
-    bluetooth_->send = [weak](const json& message) {
+    if (!permissions_)
+        permissions_ = std::make_shared<PermissionStore>([](const std::string&) {}, [] { return randomDeviceId(); });
+    webBluetooth_ =
+        std::make_unique<WebBluetooth>(queue, *bluetooth_, *permissions_, originOf(settings_.pageUrl),
+                                       settings_.pageUrl.host.value_or(""), std::move(backends.webBluetooth));
+    webBluetooth_->send = [weak](const json& message) {
         if (const auto self = weak.lock()) self->deliver(message);
+    };
+    bluetooth_->send = [weak](const json& message) {
+        const auto self = weak.lock();
+        if (!self) return;
+        // Web Bluetooth's own answers, and adverts the page did not ask for, stop there.
+        if (self->webBluetooth_ && self->webBluetooth_->fromBridge(message)) return;
+        self->deliver(message);
     };
     // After an update the app quits as the Quit command does, through the host.
     backends.updater.quit = [weak] {
@@ -63,7 +101,9 @@ PageSession::PageSession(MainQueue& queue, PageHost& host, PageSessionSettings s
     updater_ =
         std::make_unique<Updater>(queue, UpdaterSettings{settings_.pageUrl, settings_.version, settings_.updateRoot},
                                   std::move(backends.updater));
-    updater_->send = bluetooth_->send;
+    updater_->send = [weak](const json& message) {
+        if (const auto self = weak.lock()) self->deliver(message);
+    };
 }
 
 PageSession::~PageSession() = default;
@@ -99,11 +139,28 @@ void PageSession::toBluetooth(const json& message) {
     if (bluetooth_) bluetooth_->handle(message);
 }
 
+void PageSession::hello(const json& message) {
+    if (webBluetooth_) webBluetooth_->endSession();
+    toBluetooth(message);
+}
+
+void PageSession::scan(const json& message) {
+    if (webBluetooth_) webBluetooth_->pageScan(message);
+}
+
+void PageSession::toWebBluetooth(const json& message) {
+    if (webBluetooth_) webBluetooth_->handle(message);
+}
+
 void PageSession::pageGone() {
+    if (webBluetooth_) webBluetooth_->endSession();
     if (bluetooth_) bluetooth_->endSession();
 }
 
-void PageSession::shutdown() { bluetooth_.reset(); }
+void PageSession::shutdown() {
+    webBluetooth_.reset();
+    bluetooth_.reset();
+}
 
 bool PageSession::onPage() const { return sameSite(host_.currentAddress(), settings_.pageUrl); }
 

@@ -19,9 +19,11 @@
 #include "MainQueue.h"
 #include "PageBridge.h"
 #include "PageHost.h"
+#include "PermissionStore.h"
 #include "Updater.h"
 #include "Url.h"
 #include "WeakPtr.h"
+#include "WebBluetooth.h"
 
 namespace orvane {
 
@@ -42,6 +44,11 @@ struct PageBackends {
     UpdaterParts updater;
     // Writes one whole line to the log.
     std::function<void(const std::string& line)> log;
+    // Web Bluetooth's chooser and the window's view of the user's actions.
+    WebBluetoothParts webBluetooth;
+    // The devices each origin may reach, loaded from (and saved to) the
+    // app's data; without one they last only as long as the session.
+    std::shared_ptr<PermissionStore> permissions;
 };
 
 class PageSession {
@@ -91,6 +98,7 @@ public:
 
     const PageSessionSettings& settings() const { return settings_; }
     Bluetooth* bluetooth() { return bluetooth_.get(); }
+    WebBluetooth* webBluetooth() { return webBluetooth_.get(); }
     Updater& updater() { return *updater_; }
     // Writes one whole line to the app's log (nothing when it has none).
     const std::function<void(const std::string&)>& logger() const { return log_; }
@@ -103,6 +111,9 @@ private:
     void log(const nlohmann::json& message);
     void update(const nlohmann::json& message);
     void toBluetooth(const nlohmann::json& message);
+    void hello(const nlohmann::json& message);
+    void scan(const nlohmann::json& message);
+    void toWebBluetooth(const nlohmann::json& message);
     void flush();
 
     MainQueue& queue_;
@@ -110,6 +121,9 @@ private:
     PageSessionSettings settings_;
     std::function<void(const std::string&)> log_;
     std::unique_ptr<Bluetooth> bluetooth_;
+    std::shared_ptr<PermissionStore> permissions_;
+    // On top of the bridge; goes before it.
+    std::unique_ptr<WebBluetooth> webBluetooth_;
     std::unique_ptr<Updater> updater_;
     Outbox outbox_;
     // Last: gone first, so no callback reaches a half-destroyed session.

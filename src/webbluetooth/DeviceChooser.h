@@ -12,10 +12,10 @@
 namespace orvane {
 
 struct ChooserDevice {
-    std::string key;                         // the chooser's handle for the device
-    std::string name;                        // "" when it has none
-    std::optional<std::uint16_t> appearance; // the GAP appearance value it advertises
-    std::optional<int> rssi;                 // signal strength in dBm
+    std::string key;                          // the chooser's handle for the device
+    std::string name;                         // "" when it has none
+    std::optional<std::uint16_t> appearance;  // the GAP appearance value it advertises
+    std::optional<int> rssi;                  // signal strength in dBm
 };
 
 // What the chooser shows instead of (or above) its list.

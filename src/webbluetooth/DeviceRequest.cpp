@@ -137,12 +137,14 @@ DeviceRequest deviceRequest(const json& options) {
     if (exclusions && !filters) refuse("'filters' member must be present if 'exclusionFilters' is present.");
     if ((filters != nullptr) == request.acceptAllDevices)
         refuse("Either 'filters' should be present or 'acceptAllDevices' should be true, but not both.");
-    if (filters) request.filters = scanFilters(*filters, "filters", "'filters' member must be non-empty to find any devices.");
+    if (filters)
+        request.filters = scanFilters(*filters, "filters", "'filters' member must be non-empty to find any devices.");
     if (exclusions)
         request.exclusionFilters = scanFilters(*exclusions, "exclusionFilters",
                                                "'exclusionFilters' member must be non-empty to exclude any device.");
     if (const json* optional = member(options, "optionalServices"))
-        for (const auto& service : list(*optional, "optionalServices")) request.optionalServices.push_back(uuid(service));
+        for (const auto& service : list(*optional, "optionalServices"))
+            request.optionalServices.push_back(uuid(service));
     if (const json* optional = member(options, "optionalManufacturerData"))
         for (const auto& id : list(*optional, "optionalManufacturerData"))
             request.optionalManufacturerData.insert(company(id));

@@ -79,7 +79,7 @@ std::string PermissionStore::text() const {
         origins[origin] = std::move(list);
     }
     return json{{"format", kFormat}, {"origins", std::move(origins)}}.dump(1, ' ', false,
-                                                                            json::error_handler_t::replace) +
+                                                                           json::error_handler_t::replace) +
            "\n";
 }
 
@@ -151,8 +151,8 @@ std::string randomDeviceId() {
     }
     std::string id;
     for (std::size_t i = 0; i < sizeof bytes; i += 3) {
-        const std::uint32_t group = bytes[i] << 16 | (i + 1 < sizeof bytes ? bytes[i + 1] << 8 : 0) |
-                                    (i + 2 < sizeof bytes ? bytes[i + 2] : 0);
+        const std::uint32_t group =
+            bytes[i] << 16 | (i + 1 < sizeof bytes ? bytes[i + 1] << 8 : 0) | (i + 2 < sizeof bytes ? bytes[i + 2] : 0);
         id += kAlphabet[group >> 18 & 63];
         id += kAlphabet[group >> 12 & 63];
         id += i + 1 < sizeof bytes ? kAlphabet[group >> 6 & 63] : '=';

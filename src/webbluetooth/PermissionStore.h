@@ -19,11 +19,11 @@
 namespace orvane {
 
 struct AllowedDevice {
-    std::string id;          // what the origin's page sees
-    std::string identifier;  // the Bluetooth stack's stable identifier of the device
-    std::string name;        // its name when it was chosen, for getDevices() before it is seen again
-    std::set<std::string> services;             // lower-case 128-bit UUIDs the page may use on it
-    std::set<std::uint16_t> manufacturerData;   // companies whose advertised data the page may see
+    std::string id;                            // what the origin's page sees
+    std::string identifier;                    // the Bluetooth stack's stable identifier of the device
+    std::string name;                          // its name when it was chosen, for getDevices() before it is seen again
+    std::set<std::string> services;            // lower-case 128-bit UUIDs the page may use on it
+    std::set<std::uint16_t> manufacturerData;  // companies whose advertised data the page may see
 };
 
 class PermissionStore {

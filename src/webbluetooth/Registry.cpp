@@ -98,16 +98,17 @@ std::optional<ManufacturerBlocklist> ManufacturerBlocklist::parse(std::string_vi
     ManufacturerBlocklist list;
     for (const auto& words : lines(text)) {
         if (words.size() != 3 || words[0] != "manufacturer" || !words[2].starts_with("advdata-")) return std::nullopt;
-        const auto company = words[1].size() <= 4 ? strictHex(std::string(4 - words[1].size(), '0') + std::string(words[1]))
-                                                  : std::nullopt;
+        const auto company = words[1].size() <= 4
+                                 ? strictHex(std::string(4 - words[1].size(), '0') + std::string(words[1]))
+                                 : std::nullopt;
         const std::string_view data = words[2].substr(8);
         const auto slash = data.find('/');
         if (!company || slash == std::string_view::npos) return std::nullopt;
         auto prefix = strictHex(data.substr(0, slash));
         auto mask = strictHex(data.substr(slash + 1));
         if (!prefix || !mask || prefix->size() != mask->size()) return std::nullopt;
-        list.entries_.push_back({static_cast<std::uint16_t>((*company)[0] << 8 | (*company)[1]), std::move(*prefix),
-                                 std::move(*mask)});
+        list.entries_.push_back(
+            {static_cast<std::uint16_t>((*company)[0] << 8 | (*company)[1]), std::move(*prefix), std::move(*mask)});
     }
     return list;
 }

@@ -61,13 +61,14 @@ TEST(DeviceRequest, WhatThePageScriptWouldRefuseIsRefusedHereToo) {
 }
 
 TEST(DeviceRequest, TheChooserOffersWhatAFilterMatchesAndNoExclusionDoes) {
-    const auto request = accepted({{"filters",
-                                    {{{"services", {kHeartRate}}},
-                                     {{"namePrefix", "Light"}},
-                                     {{"manufacturerData", {{{"companyIdentifier", 0x59}, {"dataPrefix", {0x01, 0x20}},
-                                                             {"mask", {0xff, 0xf0}}}}}},
-                                     {{"serviceData", {{{"service", kBattery}, {"dataPrefix", {0x64}}}}}}}},
-                                   {"exclusionFilters", {{{"name", "Light 2"}}}}});
+    const auto request =
+        accepted({{"filters",
+                   {{{"services", {kHeartRate}}},
+                    {{"namePrefix", "Light"}},
+                    {{"manufacturerData",
+                      {{{"companyIdentifier", 0x59}, {"dataPrefix", {0x01, 0x20}}, {"mask", {0xff, 0xf0}}}}}},
+                    {{"serviceData", {{{"service", kBattery}, {"dataPrefix", {0x64}}}}}}}},
+                  {"exclusionFilters", {{{"name", "Light 2"}}}}});
     struct Case {
         const char* what;
         Advertised device;
@@ -105,9 +106,8 @@ TEST(DeviceRequest, TheChooserOffersWhatAFilterMatchesAndNoExclusionDoes) {
 }
 
 TEST(DeviceRequest, ThePagesServicesAreTheFiltersAndOptionalOnesLessTheBlocklist) {
-    const auto request = accepted(
-        {{"filters", {{{"services", {kHeartRate}}}, {{"name", "x"}, {"services", {kHid}}}}},
-         {"optionalServices", {kBattery, kHid}}});
+    const auto request = accepted({{"filters", {{{"services", {kHeartRate}}}, {{"name", "x"}, {"services", {kHid}}}}},
+                                   {"optionalServices", {kBattery, kHid}}});
     EXPECT_EQ(permittedServices(request), (std::set<std::string>{kHeartRate, kBattery}));
     const auto all = accepted({{"acceptAllDevices", true}, {"optionalServices", {kBattery}}});
     EXPECT_EQ(permittedServices(all), std::set<std::string>{kBattery});

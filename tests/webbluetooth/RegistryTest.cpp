@@ -9,12 +9,11 @@ namespace {
 
 TEST(Registry, TheCompiledInListsHoldWhatThePageMustNeverReach) {
     const auto& gatt = GattBlocklist::standard();
-    for (const char* excluded :
-         {"00001812-0000-1000-8000-00805f9b34fb", "00001530-1212-efde-1523-785feabcd123",
-          "f000ffc0-0451-4000-b000-000000000000", "00060000-0000-1000-8000-00805f9b34fb",
-          "0000fffd-0000-1000-8000-00805f9b34fb", "0000fff9-0000-1000-8000-00805f9b34fb",
-          "0000fde2-0000-1000-8000-00805f9b34fb", "00002a03-0000-1000-8000-00805f9b34fb",
-          "00002a25-0000-1000-8000-00805f9b34fb"}) {
+    for (const char* excluded : {"00001812-0000-1000-8000-00805f9b34fb", "00001530-1212-efde-1523-785feabcd123",
+                                 "f000ffc0-0451-4000-b000-000000000000", "00060000-0000-1000-8000-00805f9b34fb",
+                                 "0000fffd-0000-1000-8000-00805f9b34fb", "0000fff9-0000-1000-8000-00805f9b34fb",
+                                 "0000fde2-0000-1000-8000-00805f9b34fb", "00002a03-0000-1000-8000-00805f9b34fb",
+                                 "00002a25-0000-1000-8000-00805f9b34fb"}) {
         EXPECT_TRUE(gatt.excluded(excluded)) << excluded;
         EXPECT_TRUE(gatt.writesExcluded(excluded)) << excluded;
     }
@@ -55,9 +54,9 @@ TEST(Registry, TextsWithALineNotUnderstoodAreRefusedWhole) {
     EXPECT_TRUE(reads->readsExcluded("0000aaaa-0000-1000-8000-00805f9b34fb"));
     EXPECT_FALSE(reads->writesExcluded("0000aaaa-0000-1000-8000-00805f9b34fb"));
 
-    for (const char* bad : {"manufacturer 4c advdata-02\n", "manufacturer 4c advdata-0215/ff\n",
-                            "manufacturer 12345 advdata-02/ff\n", "maker 4c advdata-02/ff\n",
-                            "manufacturer 4c advdata-/\n", "manufacturer zz advdata-02/ff\n"})
+    for (const char* bad :
+         {"manufacturer 4c advdata-02\n", "manufacturer 4c advdata-0215/ff\n", "manufacturer 12345 advdata-02/ff\n",
+          "maker 4c advdata-02/ff\n", "manufacturer 4c advdata-/\n", "manufacturer zz advdata-02/ff\n"})
         EXPECT_FALSE(ManufacturerBlocklist::parse(bad)) << bad;
     const auto masked = ManufacturerBlocklist::parse("manufacturer 0059 advdata-0210/ff0f\n");
     ASSERT_TRUE(masked);
@@ -72,12 +71,12 @@ TEST(UuidNames, TheScriptGetsEveryRegistryNameWithLowerCaseUuids) {
     const auto names = nlohmann::json::parse(uuidNamesJson());
     EXPECT_EQ(names["service"]["heart_rate"], "0000180d-0000-1000-8000-00805f9b34fb");
     EXPECT_EQ(names["characteristic"]["heart_rate_measurement"], "00002a37-0000-1000-8000-00805f9b34fb");
-    EXPECT_EQ(names["descriptor"]["gatt.client_characteristic_configuration"],
-              "00002902-0000-1000-8000-00805f9b34fb");
+    EXPECT_EQ(names["descriptor"]["gatt.client_characteristic_configuration"], "00002902-0000-1000-8000-00805f9b34fb");
     EXPECT_EQ(names["descriptor"]["value_trigger_setting"], "0000290a-0000-1000-8000-00805f9b34fb");
     for (const auto& kind : {"service", "characteristic", "descriptor"}) {
         EXPECT_GT(names[kind].size(), 10u) << kind;
-        for (const auto& [name, uuid] : names[kind].items()) EXPECT_TRUE(isCanonicalUuid(uuid.get<std::string>())) << name;
+        for (const auto& [name, uuid] : names[kind].items())
+            EXPECT_TRUE(isCanonicalUuid(uuid.get<std::string>())) << name;
     }
     EXPECT_EQ(canonicalUuid(0x180d), "0000180d-0000-1000-8000-00805f9b34fb");
     EXPECT_EQ(canonicalUuid(0xdeadbeef), "deadbeef-0000-1000-8000-00805f9b34fb");
