@@ -1253,7 +1253,7 @@
   for (const Interface of INTERFACES) {
     for (const holder of [Interface.prototype, Interface]) {
       for (const key of Reflect.ownKeys(holder)) {
-        if (key === "constructor" || key === "prototype" || key === "length" || key === "name") continue;
+        if (holder === Interface ? ["prototype", "length", "name"].includes(key) : key === "constructor") continue;
         const descriptor = Object.getOwnPropertyDescriptor(holder, key);
         if (descriptor.configurable) Object.defineProperty(holder, key, { enumerable: typeof key === "string" });
       }
