@@ -38,4 +38,11 @@ std::string uuidNamesJson() {
     return names.dump();
 }
 
+std::string registriesJson() {
+    return nlohmann::json{{"names", nlohmann::json::parse(uuidNamesJson())},
+                          {"gattBlocklist", registry::gattBlocklist()},
+                          {"manufacturerBlocklist", registry::manufacturerBlocklist()}}
+        .dump();
+}
+
 }  // namespace orvane

@@ -19,4 +19,9 @@ bool isCanonicalUuid(std::string_view text);
 // {"service": {name: uuid}, "characteristic": {...}, "descriptor": {...}}.
 std::string uuidNamesJson();
 
+// Everything the page's script mirrors of the registries, as one JSON
+// object: {"names": uuidNamesJson(), "gattBlocklist": text,
+// "manufacturerBlocklist": text}.
+std::string registriesJson();
+
 }  // namespace orvane

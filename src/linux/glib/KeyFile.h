@@ -1,6 +1,6 @@
 #pragma once
 // The desktop's places for user settings and saved state: key files under
-// $XDG_CONFIG_HOME/orvane and $XDG_STATE_HOME/orvane.
+// $XDG_CONFIG_HOME/orvane and $XDG_STATE_HOME/orvane, and the data folder.
 
 #include <filesystem>
 #include <optional>
@@ -11,6 +11,7 @@ namespace orvane {
 std::filesystem::path userConfigDir();  // $XDG_CONFIG_HOME/orvane
 std::filesystem::path userStateDir();   // $XDG_STATE_HOME/orvane
 std::filesystem::path userCacheDir();   // $XDG_CACHE_HOME/orvane
+std::filesystem::path userDataDir();    // $XDG_DATA_HOME/orvane
 
 // The user's settings, group [defaults] of defaults.ini, read once.
 class UserDefaults {

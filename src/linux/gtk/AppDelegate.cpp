@@ -7,6 +7,7 @@
 #include "CentralBluez.h"
 #include "KeyFile.h"
 #include "Log.h"
+#include "PermissionFile.h"
 #include "SavedPage.h"
 #include "Staging.h"
 #include "Trial.h"
@@ -20,6 +21,8 @@ PageBackends linuxPageBackends(MainQueue& queue, const Bundle& updateBundle) {
     backends.makeCentral = makeCentralBluez(queue);
     backends.updater = linuxUpdaterParts(queue, updateBundle, runOptions());
     backends.log = [](const std::string& line) { logLine(line); };
+    backends.permissions = openPermissionFile(userDataDir() / "bluetooth-permissions.json",
+                                              [](const std::string& line) { logLine(line); });
     return backends;
 }
 

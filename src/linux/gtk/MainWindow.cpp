@@ -9,6 +9,7 @@
 #include "ScrollZoom.h"
 #include "Site.h"
 #include "TranslatedPages.h"
+#include "UuidNames.h"
 
 namespace orvane {
 namespace {
@@ -111,6 +112,11 @@ std::shared_ptr<MainWindow> MainWindow::create(MainQueue& queue, MainWindowSetti
 }
 
 MainWindow::MainWindow(MainQueue& queue, MainWindowSettings settings) : queue_(queue), settings_(std::move(settings)) {
+    // Only the view's own input counts: the page can't make up a click.
+    settings_.backends.webBluetooth.consumeUserActivation = [weak = weak_.weak()] {
+        const auto window = weak.lock();
+        return window && window->navigation_ && window->navigation_->consumeActivation();
+    };
     session_ = std::make_unique<PageSession>(
         queue, *this, PageSessionSettings{settings_.pageUrl, settings_.version, settings_.updateRoot},
         std::move(settings_.backends));
@@ -142,8 +148,14 @@ void MainWindow::build() {
     // WebKit appends "Orvane/<version>" to its own user agent.
     webkit_settings_set_user_agent_with_application_details(prefs.get(), "Orvane", settings_.version.c_str());
 
+    // The bridge, then navigator.bluetooth on top of it: its rules in a
+    // block of their own, so that their names stay out of the page's.
     const std::string script =
-        replaceAll(settings_.bundle.resource("bridge", "js"), "__ORVANE_INFO__", pageInfo(settings_.version));
+        replaceAll(settings_.bundle.resource("bridge", "js"), "__ORVANE_INFO__", pageInfo(settings_.version)) +
+        "\n{\n" +
+        replaceAll(settings_.bundle.resource("webbluetooth-rules", "js"), "__ORVANE_BLUETOOTH_REGISTRIES__",
+                   registriesJson()) +
+        "\n" + settings_.bundle.resource("webbluetooth", "js") + "\n}\n";
     WebKitUserScript* bridge = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_.get(), bridge);

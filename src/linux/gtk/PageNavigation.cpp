@@ -168,6 +168,7 @@ bool PageNavigation::decide(WebKitPolicyDecision* decision, WebKitPolicyDecision
 void PageNavigation::userActed() {
     handOffs_.userActed();
     downloadStarts_.userActed();
+    activation_.userActed(queue_.now());
 }
 
 bool PageNavigation::mayDownload(const std::string& address) {

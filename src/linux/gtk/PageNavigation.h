@@ -23,6 +23,7 @@
 #include "MainQueue.h"
 #include "PageLoad.h"
 #include "SavedPage.h"
+#include "TransientActivation.h"
 #include "Url.h"
 #include "WeakPtr.h"
 
@@ -65,6 +66,9 @@ public:
     const SavedPage& savedPage() const { return saved_; }
     // The user pressed a key or a button in the view (tests stand in for it).
     void userActed();
+    // Whether the user acted in the view in the last few seconds; asking
+    // uses the action up, as a device chooser does.
+    bool consumeActivation() { return activation_.consume(queue_.now()); }
     // What the page may still hand to the desktop, and downloads it may
     // still start; fed by the user's own keys and buttons in the view.
     ActionGate& handOffs() { return handOffs_; }
@@ -100,6 +104,7 @@ private:
     PageLoad loads_;
     ActionGate handOffs_{true};
     ActionGate downloadStarts_{false};
+    TransientActivation<MainQueue::Clock> activation_;
     // The offline page has been asked for and has not shown yet.
     bool offlineRequested_ = false;
     // The page's load under way was refused and replaced by an empty document.
