@@ -6,6 +6,10 @@
 //             a script world of its own, as the bridge's messages go)
 //   bridge    Orvane's round trip for a request answered at once
 //   write     a write with response to bluez-sim, from the page
+//   web bluetooth
+//             the same write through navigator.bluetooth
+//             (writeValueWithResponse on a device the origin was allowed
+//             beforehand), taking turns with the write above
 //   gdbus     the same write as a plain GDBus WriteValue call (the floor)
 //   echo through gdbus
 //             the floor of both together: a bare web view whose answer
@@ -31,10 +35,12 @@
 #include "BluezSimProcess.h"
 #include "Bytes.h"
 #include "CentralBluez.h"
+#include "DeviceIdentifier.h"
 #include "EchoView.h"
 #include "IsolatedServer.h"
 #include "MainQueueGlib.h"
 #include "MainWindow.h"
+#include "PermissionStore.h"
 #include "PrivateBus.h"
 #include "RoundTripPage.h"
 #include "Samples.h"
@@ -168,6 +174,13 @@ int main(int argc, char** argv) {
     BluezOptions bluez;
     bluez.busAddress = bus.address();
     settings.backends.makeCentral = makeCentralBluez(queue, bluez);
+    // The light allowed for the page's origin as if chosen in the chooser,
+    // known by the id the bridge gives it; the origin is the page's URL
+    // without a path.
+    auto permissions = std::make_shared<PermissionStore>([](const std::string&) {}, randomDeviceId);
+    permissions->allow(server.url(""), deviceIdentifier(Sim::ADAPTER_ADDRESS, Sim::LIGHT).text(), Sim::LIGHT_NAME,
+                       {Sim::LIGHT_SERVICE}, {});
+    settings.backends.permissions = permissions;
     settings.backends.log = [&](const std::string& line) {
         if (line == "Orvane page: done") pageDone = true;
     };
@@ -190,6 +203,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "page clock (isolated, finest step in ms): %s, echo page: %s\n", resolution(page).c_str(),
                  resolution(echo.view()).c_str());
     runInPage(page, "run('connect')", pageDone);
+    runInPage(page, "run('webConnect')", pageDone);
 
     const auto inPage = [&](const std::string& what, int n) {
         return numbers(runInPage(page, "run('" + what + "', " + std::to_string(n) + ")", pageDone));
@@ -199,7 +213,7 @@ int main(int argc, char** argv) {
     };
     // Warm-up: the engines compile what they run often.
     inEcho("evaluate", 200), inEcho("call", 200), inEcho("reply", 200), inEcho("relay", 200), inEcho("through", 100),
-        inPage("bridge", 200), inPage("write", 100);
+        inPage("bridge", 200), inPage("write", 100), inPage("webWrite", 100);
 
     Collected all;
     const auto add = [&](const std::string& name, const std::vector<double>& more) {
@@ -212,7 +226,12 @@ int main(int argc, char** argv) {
         add("echo/call", inEcho("call", samples));
         add("echo/reply", inEcho("reply", samples));
         add("echo/relay", inEcho("relay", samples));
+        // Each goes first in every other round, so that neither always
+        // follows the same kind.
+        const bool webFirst = round % 2 == 1;
+        if (webFirst) add("write/web bluetooth", inPage("webWrite", samples / 2));
         add("write/page", inPage("write", samples / 2));
+        if (!webFirst) add("write/web bluetooth", inPage("webWrite", samples / 2));
         add("write/echo through gdbus", inEcho("through", samples / 2));
         add("write/relay through gdbus", inEcho("relay through", samples / 2));
         std::vector<double> floor;
@@ -263,6 +282,13 @@ int main(int argc, char** argv) {
     times("page write / (gdbus + echo floor)", "write/page", {"write/gdbus", "echo/evaluate"}, 1.1);
     times("page write / echo through gdbus", "write/page", {"write/echo through gdbus"});
     times("page write / relay through gdbus", "write/page", {"write/relay through gdbus"});
+    {
+        // Judged by medians: the cost Web Bluetooth adds to the same write.
+        const double byMedians = median("write/web bluetooth") / median("write/page");
+        std::printf("  %-38s medians %5.2f   means %5.2f   (budget <= 1.10 by medians: %s)\n",
+                    "web bluetooth write / page write", byMedians, mean("write/web bluetooth") / mean("write/page"),
+                    verdict(byMedians <= 1.1));
+    }
     spread("bridge p99 / median", "bridge");
     spread("page write p99 / median", "write/page");
     spread("echo floor p99 / median", "echo/evaluate", false);

@@ -1,6 +1,7 @@
 #pragma once
-// The page the bridge's round trips are timed from. It talks to the app only
-// through window.__orvane, as a control page does, times each round trip
+// The page the bridge's round trips are timed from. It talks to the app
+// through window.__orvane, as a control page does, and through
+// navigator.bluetooth, as a Web Bluetooth page does; it times each round trip
 // with performance.now(), and says "done" in a log message when a run is over
 // (its figures are then in window.result).
 
@@ -10,7 +11,8 @@ constexpr const char* kRoundTripPage = R"(<!doctype html><title>Round trip</titl
 "use strict";
 const o = window.__orvane;
 const LIGHT = "__LIGHT__", SVC = "__SVC__", CHR = "__CHR__", FRAME = "__FRAME__";
-let light = null;
+let light = null, characteristic = null;
+const frameBytes = new Uint8Array(FRAME.match(/../g).map((pair) => parseInt(pair, 16)));
 window.result = null;
 const finish = (result) => { window.result = result; o.post({t: "log", text: "done"}); };
 const timed = async (n, once) => {
@@ -38,6 +40,18 @@ const runs = {
     return [];
   },
   write: (n) => timed(n, () => write(true)),
+  // The same light through navigator.bluetooth: the app allowed it for this
+  // origin beforehand, so no chooser stands in the way.
+  webConnect: async () => {
+    const devices = await navigator.bluetooth.getDevices();
+    const device = devices.find((d) => d.name === LIGHT);
+    if (!device) throw new Error(`the light is not among the ${devices.length} allowed devices`);
+    const server = await device.gatt.connect();
+    const service = await server.getPrimaryService(SVC);
+    characteristic = await service.getCharacteristic(CHR);
+    return [];
+  },
+  webWrite: (n) => timed(n, () => characteristic.writeValueWithResponse(frameBytes)),
   // Writes without response, each sent when the last one's answer is in; a
   // write with response after them answers once the light has had them all.
   commands: async (n) => {
