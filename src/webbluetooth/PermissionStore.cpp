@@ -110,20 +110,21 @@ std::vector<AllowedDevice> PermissionStore::devices(const std::string& origin) c
     return found == origins_.end() ? std::vector<AllowedDevice>() : found->second;
 }
 
-const AllowedDevice* PermissionStore::byId(const std::string& origin, std::string_view id) const {
+const AllowedDevice* PermissionStore::find(const std::string& origin, std::string AllowedDevice::*member,
+                                           std::string_view value) const {
     const auto found = origins_.find(origin);
     if (found == origins_.end()) return nullptr;
     for (const auto& device : found->second)
-        if (device.id == id) return &device;
+        if (device.*member == value) return &device;
     return nullptr;
 }
 
+const AllowedDevice* PermissionStore::byId(const std::string& origin, std::string_view id) const {
+    return find(origin, &AllowedDevice::id, id);
+}
+
 const AllowedDevice* PermissionStore::byIdentifier(const std::string& origin, std::string_view identifier) const {
-    const auto found = origins_.find(origin);
-    if (found == origins_.end()) return nullptr;
-    for (const auto& device : found->second)
-        if (device.identifier == identifier) return &device;
-    return nullptr;
+    return find(origin, &AllowedDevice::identifier, identifier);
 }
 
 bool PermissionStore::mayUseService(const std::string& origin, std::string_view id, const std::string& service) const {

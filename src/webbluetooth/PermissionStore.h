@@ -53,6 +53,9 @@ public:
     bool forget(const std::string& origin, std::string_view id);
 
 private:
+    const AllowedDevice* find(const std::string& origin, std::string AllowedDevice::*member,
+                              std::string_view value) const;
+
     std::function<void(const std::string&)> save_;
     std::function<std::string()> randomId_;
     std::map<std::string, std::vector<AllowedDevice>> origins_;

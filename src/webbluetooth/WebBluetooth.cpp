@@ -136,7 +136,8 @@ bool WebBluetooth::fromBridge(const json& message) {
             return true;
         }
         json answer = forwarded.answer(message);
-        if (answer.contains("name")) refuse(forwarded.req, answer["name"].get<std::string>(), answer["message"].get<std::string>());
+        if (answer.contains("name"))
+            refuse(forwarded.req, answer["name"].get<std::string>(), answer["message"].get<std::string>());
         else reply(forwarded.req, std::move(answer));
         return true;
     }
@@ -254,7 +255,8 @@ void WebBluetooth::heard(const json& adv) {
             serviceData[uuid] = hex(bytes);
     for (const auto& uuid : device.advertised.services)
         if (!GattBlocklist::standard().excluded(uuid)) uuids.push_back(uuid);
-    json event = {{"t", "bt.adv"}, {"device", allowed->id}, {"uuids", uuids}, {"mfr", makers}, {"svcData", serviceData}};
+    json event = {
+        {"t", "bt.adv"}, {"device", allowed->id}, {"uuids", uuids}, {"mfr", makers}, {"svcData", serviceData}};
     if (device.advertised.name) event["name"] = *device.advertised.name;
     if (device.rssi) event["rssi"] = *device.rssi;
     if (const auto txPower = intMember(adv, "txPower")) event["txPower"] = *txPower;
@@ -271,7 +273,8 @@ void WebBluetooth::stateChanged(const std::string& state) {
     if (!known) return;
     if (!availabilityWaiting_.empty()) {
         availabilityTimer_.cancel();
-        for (const Request req : std::exchange(availabilityWaiting_, {})) reply(req, {{"available", available(state_)}});
+        for (const Request req : std::exchange(availabilityWaiting_, {}))
+            reply(req, {{"available", available(state_)}});
     }
     if (hadState && was != available(state_) && send)
         send(json{{"t", "bt.availability"}, {"available", available(state_)}});
@@ -338,7 +341,8 @@ void WebBluetooth::valueChanged(const json& event) {
     if (!device || !send || !permissions_.mayUseService(origin_, device->id, svc) ||
         GattBlocklist::standard().excluded(chr))
         return;
-    send(json{{"t", "bt.value"}, {"device", device->id}, {"svc", svc}, {"chr", chr}, {"data", textField(event, "data")}});
+    send(json{
+        {"t", "bt.value"}, {"device", device->id}, {"svc", svc}, {"chr", chr}, {"data", textField(event, "data")}});
 }
 
 }  // namespace orvane

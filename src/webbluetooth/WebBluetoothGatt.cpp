@@ -31,8 +31,8 @@ const json* findByUuid(const json& list, std::string_view uuid) {
 
 json properties(const json& props) {
     json out = json::object();
-    for (const char* name : {"broadcast", "read", "writeWithoutResponse", "write", "notify", "indicate",
-                             "authenticatedSignedWrites"})
+    for (const char* name :
+         {"broadcast", "read", "writeWithoutResponse", "write", "notify", "indicate", "authenticatedSignedWrites"})
         out[name] = flagField(props, name);
     // The bridge reads no extended properties.
     out["reliableWrite"] = false;
@@ -55,7 +55,8 @@ std::pair<std::string_view, std::string_view> bridgeRefusal(std::string_view err
     if (error == failureText(BluetoothFailure::attributeGone)) return {"InvalidStateError", texts::gone};
     if (error == failureText(BluetoothFailure::invalidValue)) return {"InvalidModificationError", texts::failed};
     if (error == adapterRefusals.poweredOff || error == adapterRefusals.unsupported ||
-        error == adapterRefusals.noService || error == adapterRefusals.unauthorized || error == adapterRefusals.notReady)
+        error == adapterRefusals.noService || error == adapterRefusals.unauthorized ||
+        error == adapterRefusals.notReady)
         return {"NetworkError", texts::noAdapter};
     return {"NetworkError", texts::failed};
 }
@@ -76,7 +77,8 @@ void WebBluetooth::gatt(const std::string& type, const json& message, Request re
         return reply(req);
     }
 
-    const auto uuidRefusal = [&](const std::string& uuid) -> std::optional<std::pair<std::string_view, std::string_view>> {
+    const auto uuidRefusal =
+        [&](const std::string& uuid) -> std::optional<std::pair<std::string_view, std::string_view>> {
         if (!isCanonicalUuid(uuid)) return std::pair{"TypeError", texts::badUuid};
         if (GattBlocklist::standard().excluded(uuid)) return std::pair{"SecurityError", texts::blocklisted};
         return std::nullopt;
@@ -105,13 +107,15 @@ void WebBluetooth::gatt(const std::string& type, const json& message, Request re
                     continue;
                 services.push_back(uuid);
             }
-            if (services.empty()) return refusal("NotFoundError", svc.empty() ? texts::noServices : texts::noSuchService);
+            if (services.empty())
+                return refusal("NotFoundError", svc.empty() ? texts::noServices : texts::noSuchService);
             return json{{"services", services}};
         });
     }
 
     if (const auto refused = uuidRefusal(svc)) return refuse(req, refused->first, refused->second);
-    if (!permissions_.mayUseService(origin_, pageId, svc)) return refuse(req, "SecurityError", texts::serviceNotAllowed);
+    if (!permissions_.mayUseService(origin_, pageId, svc))
+        return refuse(req, "SecurityError", texts::serviceNotAllowed);
     const std::string chr(textField(message, "chr"));
 
     if (type == "bt.characteristics") {

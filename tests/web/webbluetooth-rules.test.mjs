@@ -5,25 +5,8 @@
 
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { readResource as read, registries } from "./registries.mjs";
 
-const read = (path) => readFileSync(new URL(`../../resources/${path}`, import.meta.url), "utf8");
-const nameTable = (text) =>
-  Object.fromEntries(
-    text.split("\n").filter((line) => line && !line.startsWith("#")).map((line) => {
-      const [name, uuid] = line.split(" ");
-      return [name, uuid.toLowerCase()];
-    }),
-  );
-const registries = {
-  names: {
-    service: nameTable(read("webbluetooth/gatt_assigned_services.txt")),
-    characteristic: nameTable(read("webbluetooth/gatt_assigned_characteristics.txt")),
-    descriptor: nameTable(read("webbluetooth/gatt_assigned_descriptors.txt")),
-  },
-  gattBlocklist: read("webbluetooth/gatt_blocklist.txt"),
-  manufacturerBlocklist: read("webbluetooth/manufacturer_data_blocklist.txt"),
-};
 const load = (tables) =>
   new Function(`${read("webbluetooth-rules.js").replace("__ORVANE_BLUETOOTH_REGISTRIES__", JSON.stringify(tables))}
 return WebBluetoothRules;`)();

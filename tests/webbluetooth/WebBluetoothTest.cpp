@@ -102,13 +102,13 @@ protected:
     int ids = 0;
     PermissionStore store{[this](const std::string& text) { saved = text; },
                           [this] { return "page-id-" + std::to_string(++ids); }};
-    WebBluetooth web{queue,
-                     bluetooth,
-                     store,
-                     kOrigin,
-                     "light.example",
-                     {[this] { return std::make_unique<ChooserFake>(chooser); },
-                      [this] { return std::exchange(acted, false); }}};
+    WebBluetooth web{
+        queue,
+        bluetooth,
+        store,
+        kOrigin,
+        "light.example",
+        {[this] { return std::make_unique<ChooserFake>(chooser); }, [this] { return std::exchange(acted, false); }}};
     std::vector<json> pageGot;  // what the bridge sends the page's own listeners
 };
 
@@ -145,7 +145,10 @@ TEST_F(WebBluetoothTest, TheChooserNeedsARealGestureAndOffersOnlyMatchingDevices
     EXPECT_EQ(without(answer(4), "message"), refusedAs(4, "InvalidStateError"));
 
     chooser.cancelled();
-    EXPECT_EQ(answer(3), json({{"t", "bt.res"}, {"req", 3}, {"ok", false}, {"name", "NotFoundError"},
+    EXPECT_EQ(answer(3), json({{"t", "bt.res"},
+                               {"req", 3},
+                               {"ok", false},
+                               {"name", "NotFoundError"},
                                {"message", "User cancelled the requestDevice() chooser."}}));
     EXPECT_TRUE(store.devices(kOrigin).empty());
 }
@@ -185,7 +188,9 @@ TEST_F(WebBluetoothTest, TheChosenDeviceIsReachableUnderItsOwnIdWithTheAllowedSe
     EXPECT_EQ(answer(17)["ok"], true);
     light->receive(status, Bytes{0xaa, 0x01});
     queue.runUntilIdle();
-    EXPECT_THAT(take(), ElementsAre(json({{"t", "bt.value"}, {"device", id}, {"svc", controlUuid}, {"chr", statusUuid}, {"data", "aa01"}})));
+    EXPECT_THAT(take(),
+                ElementsAre(json(
+                    {{"t", "bt.value"}, {"device", id}, {"svc", controlUuid}, {"chr", statusUuid}, {"data", "aa01"}})));
 
     // Another origin's id, or none, reaches nothing.
     web.handle(request(18, "bt.connect", {{"device", lightId}}));

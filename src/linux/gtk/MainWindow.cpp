@@ -3,6 +3,7 @@
 #include <array>
 
 #include "AppValues.h"
+#include "DeviceChooserDialog.h"
 #include "EditingKeys.h"
 #include "KeyFile.h"
 #include "OpenOutside.h"
@@ -116,6 +117,11 @@ MainWindow::MainWindow(MainQueue& queue, MainWindowSettings settings) : queue_(q
     settings_.backends.webBluetooth.consumeUserActivation = [weak = weak_.weak()] {
         const auto window = weak.lock();
         return window && window->navigation_ && window->navigation_->consumeActivation();
+    };
+    settings_.backends.webBluetooth.makeChooser = [weak = weak_.weak()]() -> std::unique_ptr<DeviceChooser> {
+        const auto window = weak.lock();
+        if (!window || !window->window_) return nullptr;
+        return std::make_unique<DeviceChooserDialog>(window->window());
     };
     session_ = std::make_unique<PageSession>(
         queue, *this, PageSessionSettings{settings_.pageUrl, settings_.version, settings_.updateRoot},
