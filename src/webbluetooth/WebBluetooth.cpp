@@ -177,6 +177,8 @@ void WebBluetooth::requestDevice(const json& message, Request req) {
             if (const auto self = weak.lock()) self->cancelled();
         });
     chooser_->setStatus(chooserStatus(state_));
+    lastSweep_.reset();
+    forgetQuiet();
     for (const auto& [identifier, device] : heard_) offer(identifier);
     showChoices();
     updateScan();
@@ -230,13 +232,14 @@ void WebBluetooth::cancelled() {
 void WebBluetooth::heard(const json& adv) {
     const std::string identifier(textField(adv, "id"));
     if (identifier.empty()) return;
+    forgetQuiet();
     Heard& device = heard_[identifier];
     device.advertised = advertised(adv);
     device.name = device.advertised.name.value_or("");
     device.rssi = intMember(adv, "rssi");
     if (const auto appearance = intMember(adv, "appearance"); appearance && *appearance >= 0 && *appearance <= 0xffff)
         device.appearance = static_cast<std::uint16_t>(*appearance);
-    device.event = adv;
+    device.at = queue_.now();
     if (asking_) {
         offer(identifier);
         showChoices();
@@ -261,6 +264,18 @@ void WebBluetooth::heard(const json& adv) {
     if (device.rssi) event["rssi"] = *device.rssi;
     if (const auto txPower = intMember(adv, "txPower")) event["txPower"] = *txPower;
     send(event);
+}
+
+void WebBluetooth::forgetQuiet() {
+    const auto now = queue_.now();
+    if (lastSweep_ && now - *lastSweep_ < std::chrono::seconds(30)) return;
+    lastSweep_ = now;
+    std::erase_if(heard_, [&](const auto& entry) {
+        const auto& [identifier, device] = entry;
+        const bool offeredNow = asking_ && std::find(asking_->offered.begin(), asking_->offered.end(), identifier) !=
+                                               asking_->offered.end();
+        return !offeredNow && now - device.at > kForgetAfter;
+    });
 }
 
 void WebBluetooth::stateChanged(const std::string& state) {

@@ -67,6 +67,8 @@ public:
 
     // How long getAvailability waits for the adapter's first state.
     static constexpr double kAvailabilityWait = 3.0;
+    // A device not heard for this long is no longer offered.
+    static constexpr auto kForgetAfter = std::chrono::minutes(2);
 
 private:
     using Request = std::int64_t;
@@ -75,7 +77,7 @@ private:
         std::string name;
         std::optional<int> rssi;
         std::optional<std::uint16_t> appearance;
-        nlohmann::json event;  // the bridge's last "adv" for the device
+        MainQueue::Clock::time_point at;  // when it was last heard
     };
     struct Asking {
         Request req = 0;
@@ -105,6 +107,9 @@ private:
     void gatt(const std::string& type, const nlohmann::json& message, Request req);
 
     void heard(const nlohmann::json& adv);
+    // Forgets devices not heard for a while (a phone's rotating addresses
+    // would grow the list without end); the chooser lists what is around.
+    void forgetQuiet();
     void stateChanged(const std::string& state);
     void valueChanged(const nlohmann::json& event);
 
@@ -121,6 +126,7 @@ private:
     nlohmann::json pageScanMessage_ = nlohmann::json::object();
     bool scanning_ = false;  // what the bridge was last told
     std::map<std::string, Heard> heard_;
+    std::optional<MainQueue::Clock::time_point> lastSweep_;
     std::optional<std::string> state_;  // the bridge's last adapter state word
     std::vector<Request> availabilityWaiting_;
     Task availabilityTimer_;

@@ -153,6 +153,26 @@ TEST_F(WebBluetoothTest, TheChooserNeedsARealGestureAndOffersOnlyMatchingDevices
     EXPECT_TRUE(store.devices(kOrigin).empty());
 }
 
+TEST_F(WebBluetoothTest, TheChooserOffersWhatIsAroundNotEveryDeviceEverHeard) {
+    bluetooth.handle({{"t", "scan"}, {"on", true}});
+    web.pageScan({{"t", "scan"}, {"on", true}});
+    queue.runUntilIdle();
+    const auto gone = radio.addStranger("11111111-2222-3333-4444-555555555555");
+    AdvertisementData old;
+    old.localName = "ihoment_gone";
+    radio.advertise(gone, old, -70);
+    queue.advance(60);
+    advertiseLight();
+    queue.advance(90);  // the first not heard for 2.5 minutes, the light for 1.5
+
+    acted = true;
+    web.handle(request(1, "bt.requestDevice", {{"options", {{"filters", {{{"namePrefix", "ihoment"}}}}}}}));
+    queue.runUntilIdle();
+    ASSERT_TRUE(chooser.open);
+    ASSERT_FALSE(chooser.lists.empty());
+    EXPECT_THAT(chooser.lists.back(), ElementsAre(lightId + " ihoment_H617C"));
+}
+
 TEST_F(WebBluetoothTest, TheChosenDeviceIsReachableUnderItsOwnIdWithTheAllowedServicesOnly) {
     const std::string id = chooseLight();
     EXPECT_NE(id, lightId);
