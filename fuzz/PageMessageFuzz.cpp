@@ -48,8 +48,18 @@ std::shared_ptr<PeripheralFake> addLight(RadioFake& radio) {
 }
 
 void run(Fixed& world, PageHostFake& host, std::string_view input) {
-    PageSession session{world.queue, host, PageSessionSettings{world.page, "1.0.0", {}},
-                        PageBackends{world.radio.factory(), {}, [](const std::string&) {}}};
+    // Web Bluetooth as a page that was given the light: every request passes
+    // the gesture check, and "light" is the light's id for this origin.
+    auto permissions =
+        std::make_shared<PermissionStore>([](const std::string&) {}, [] { return std::string("light"); });
+    permissions->allow("https://control.example", LIGHT_ID, "ihoment_H617C",
+                       {"00010203-0405-0607-0809-0a0b0c0d1910", "0000180a-0000-1000-8000-00805f9b34fb"}, {});
+    PageBackends backends;
+    backends.makeCentral = world.radio.factory();
+    backends.log = [](const std::string&) {};
+    backends.webBluetooth.consumeUserActivation = [] { return true; };
+    backends.permissions = permissions;
+    PageSession session{world.queue, host, PageSessionSettings{world.page, "1.0.0", {}}, std::move(backends)};
     auto rest = input;
     while (!rest.empty()) {
         auto [line, next] = fuzz::splitLine(rest);

@@ -140,7 +140,7 @@ void PageSession::toBluetooth(const json& message) {
 }
 
 void PageSession::hello(const json& message) {
-    if (webBluetooth_) webBluetooth_->endSession();
+    if (webBluetooth_) webBluetooth_->endSession(true);
     toBluetooth(message);
 }
 
@@ -152,8 +152,12 @@ void PageSession::toWebBluetooth(const json& message) {
     if (webBluetooth_) webBluetooth_->handle(message);
 }
 
+void PageSession::documentChanged() {
+    if (webBluetooth_) webBluetooth_->endSession(false);
+}
+
 void PageSession::pageGone() {
-    if (webBluetooth_) webBluetooth_->endSession();
+    if (webBluetooth_) webBluetooth_->endSession(true);
     if (bluetooth_) bluetooth_->endSession();
 }
 

@@ -86,6 +86,11 @@ public:
     // Whether the host shows the page's origin now.
     bool onPage() const;
 
+    // A new document of the page's origin took the old one's place (a
+    // reload): Web Bluetooth's requests of the old one go unanswered; the
+    // bridge's links stay, as they do until the page says "hello".
+    void documentChanged();
+
     // The window no longer shows the control page (another document, or its
     // content process ended): its Bluetooth session ends, as at a new
     // "hello", so that no light stays linked to a page that is gone.

@@ -110,15 +110,23 @@ void WebBluetooth::updateScan() {
     bridge_.handle(scan);
 }
 
-void WebBluetooth::endSession() {
+void WebBluetooth::endSession(bool bridgeReset) {
     if (chooser_) chooser_->close();
     chooser_.reset();
     asking_.reset();
     watching_.clear();
-    forwarded_.clear();
-    trees_.clear();
-    pageScanning_ = false;
-    scanning_ = false;
+    availabilityTimer_.cancel();
+    availabilityWaiting_.clear();
+    if (bridgeReset) {
+        // The bridge answers none of them now.
+        forwarded_.clear();
+        trees_.clear();
+        pageScanning_ = false;
+        scanning_ = false;
+    } else {
+        for (auto& [own, forwarded] : forwarded_) forwarded.answer = nullptr;
+        updateScan();
+    }
 }
 
 bool WebBluetooth::fromBridge(const json& message) {
@@ -130,6 +138,7 @@ bool WebBluetooth::fromBridge(const json& message) {
         if (found == forwarded_.end()) return false;
         const Forwarded forwarded = std::move(found->second);
         forwarded_.erase(found);
+        if (!forwarded.answer) return true;
         if (!flagField(message, "ok")) {
             const auto [name, text] = bridgeRefusal(textField(message, "error"));
             refuse(forwarded.req, name, text);

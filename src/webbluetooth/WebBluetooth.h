@@ -55,9 +55,12 @@ public:
     void handle(const nlohmann::json& message);
     // The page's own "scan": merged with what Web Bluetooth needs.
     void pageScan(const nlohmann::json& message);
-    // The page said "hello" (or is gone): the chooser closes unanswered and
-    // watching ends, as the bridge drops everything at "hello".
-    void endSession();
+    // The page's document is gone (another took its place; with
+    // `bridgeReset`, the bridge dropped everything too, at "hello"): the
+    // chooser closes unanswered, watching ends, and answers still owed to
+    // the old document are dropped rather than met by the new one's
+    // requests of the same number.
+    void endSession(bool bridgeReset);
     // Something the bridge sends; true when it was Web Bluetooth's own (an
     // answer to its request, or an "adv" the page did not ask for) and must
     // not reach the page as it is.
@@ -85,6 +88,8 @@ private:
         std::vector<std::string> offered;  // bridge ids, in the order first heard
     };
     using Answer = std::function<nlohmann::json(const nlohmann::json& res)>;
+    // A request handed to the bridge; without an answer, one whose
+    // document is gone: the bridge's reply is dropped.
     struct Forwarded {
         Request req = 0;
         Answer answer;

@@ -238,6 +238,34 @@ TEST_F(WebBluetoothTest, ACallInFlightWhenTheLinkDropsIsANetworkError) {
     EXPECT_NE(std::find(got.begin(), got.end(), json({{"t", "bt.disconnected"}, {"device", id}})), got.end());
 }
 
+TEST_F(WebBluetoothTest, ANewDocumentGetsNoAnswerOwedToTheOldOne) {
+    const std::string id = chooseLight();
+    web.handle(request(10, "bt.connect", {{"device", id}}));
+    answer(10);
+    web.handle(request(9, "bt.services", {{"device", id}}));
+    answer(9);
+    radio.hold(true);
+    web.handle(request(11, "bt.read", {{"device", id}, {"svc", controlUuid}, {"chr", statusUuid}}));
+    queue.runUntilIdle();
+    ASSERT_TRUE(take().empty());
+    // A reload: the new document's script numbers its requests from 1 again.
+    web.endSession(false);
+    radio.hold(false);
+    radio.releaseAll();
+    queue.runUntilIdle();
+    const auto got = take();
+    EXPECT_TRUE(got.empty()) << "no bt.res for a request of the old document: " << testing::PrintToString(got);
+    for (const auto& message : pageGot) EXPECT_NE(message["t"], "res") << message;
+
+    acted = true;
+    web.handle(request(12, "bt.requestDevice", {{"options", {{"acceptAllDevices", true}}}}));
+    queue.runUntilIdle();
+    ASSERT_TRUE(chooser.open);
+    web.endSession(false);
+    EXPECT_FALSE(chooser.open) << "the chooser goes with its document";
+    EXPECT_TRUE(take().empty());
+}
+
 TEST_F(WebBluetoothTest, ForgetDropsThePermissionAndTheLink) {
     const std::string id = chooseLight();
     web.handle(request(10, "bt.connect", {{"device", id}}));

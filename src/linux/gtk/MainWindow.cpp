@@ -453,7 +453,7 @@ void MainWindow::reload() {
 
 void MainWindow::loadChanged(WebKitLoadEvent event) {
     // The offline page or another document took the page's place.
-    if (event == WEBKIT_LOAD_COMMITTED && !session_->onPage()) session_->pageGone();
+    if (event == WEBKIT_LOAD_COMMITTED) session_->onPage() ? session_->documentChanged() : session_->pageGone();
     if (event != WEBKIT_LOAD_FINISHED) return;
     // A document that ends its load without a title shows the app's name,
     // not the title of the one before it.
