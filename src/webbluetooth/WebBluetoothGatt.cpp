@@ -178,9 +178,12 @@ void WebBluetooth::gatt(const std::string& type, const json& message, Request re
         bool response = mode != "never";
         if (mode == "optional") {
             // The device's choice: with a response when the characteristic takes one.
-            const json* service = findByUuid(trees_[id], svc);
-            const json* characteristic = service ? findByUuid(service->value("chars", json::array()), chr) : nullptr;
-            if (characteristic) response = flagField(characteristic->value("props", json::object()), "write");
+            const auto tree = trees_.find(id);
+            const json* service = tree == trees_.end() ? nullptr : findByUuid(tree->second, svc);
+            const auto chars = service ? service->find("chars") : json::const_iterator();
+            const json* characteristic = service && chars != service->end() ? findByUuid(*chars, chr) : nullptr;
+            const auto props = characteristic ? characteristic->find("props") : json::const_iterator();
+            if (characteristic && props != characteristic->end()) response = flagField(*props, "write");
         }
         return forward(with("write", {{"data", *bytes}, {"response", response}}), req, ok);
     }

@@ -198,6 +198,12 @@ TEST_F(WebBluetoothTest, TheChosenDeviceIsReachableUnderItsOwnIdWithTheAllowedSe
     const auto written = calls();
     ASSERT_EQ(written.size(), 1u);
     EXPECT_TRUE(written[0].starts_with("write ") && written[0].ends_with(" 3301 with")) << written[0];
+    // The device's choice: the command characteristic takes writes with a response.
+    web.handle(request(19, "bt.write", with(target, {{"data", "3302"}, {"response", "optional"}})));
+    EXPECT_EQ(answer(19)["ok"], true);
+    const auto chosenWrite = calls();
+    ASSERT_EQ(chosenWrite.size(), 1u);
+    EXPECT_TRUE(chosenWrite[0].ends_with(" 3302 with")) << chosenWrite[0];
     web.handle(request(15, "bt.write", with(target, {{"data", std::string(1026, 'a')}, {"response", "never"}})));
     EXPECT_EQ(without(answer(15), "message"), refusedAs(15, "InvalidModificationError"));
     web.handle(request(16, "bt.write", with(target, {{"data", "zz"}, {"response", "never"}})));
