@@ -28,10 +28,17 @@ std::string stringMember(const json& object, const char* name) {
 // "https://host:port", as a browser serialises an origin: the port only
 // when it is not the scheme's own.
 std::string originOf(const Url& page) {
+    // Appended piece by piece: GCC 12's release build takes a concatenation
+    // here for an overlapping copy.
     const std::string scheme = lowercase(page.scheme.value_or(""));
-    std::string origin = scheme + "://" + lowercase(page.host.value_or(""));
+    std::string origin = scheme;
+    origin += "://";
+    origin += lowercase(page.host.value_or(""));
     const bool defaultPort = (scheme == "https" && page.port == 443) || (scheme == "http" && page.port == 80);
-    if (page.port && !defaultPort) origin += ":" + std::to_string(*page.port);
+    if (page.port && !defaultPort) {
+        origin += ':';
+        origin += std::to_string(*page.port);
+    }
     return origin;
 }
 

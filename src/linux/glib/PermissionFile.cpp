@@ -21,7 +21,7 @@ std::shared_ptr<PermissionStore> openPermissionFile(const std::filesystem::path&
                 file.c_str(), text.data(), static_cast<gssize>(text.size()),
                 static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE), 0600,
                 &error)) {
-            if (log) log("Orvane: the Bluetooth permissions were not saved: " + std::string(error->message));
+            if (log) log(std::string("Orvane: the Bluetooth permissions were not saved: ").append(error->message));
             g_error_free(error);
         }
     };
