@@ -96,17 +96,21 @@ void WebBluetooth::handle(const json& message) {
 void WebBluetooth::pageScan(const json& message) {
     pageScanning_ = flagField(message, "on");
     pageScanMessage_ = message;
-    scanning_ = !pageScanning_;  // whatever it was, the bridge hears the merged wish now
-    updateScan();
+    // Whatever the bridge was told, it hears the merged wish now.
+    sendScan(pageScanning_ || chooser_ || !watching_.empty());
 }
 
 void WebBluetooth::updateScan() {
     const bool wanted = pageScanning_ || chooser_ || !watching_.empty();
-    if (wanted == scanning_) return;
-    scanning_ = wanted;
+    if (wanted != scanning_) sendScan(wanted);
+}
+
+void WebBluetooth::sendScan(bool on) {
+    scanning_ = on;
+    // The page's own scan options, with the merged wish.
     json scan = pageScanMessage_.is_object() ? pageScanMessage_ : json::object();
     scan["t"] = "scan";
-    scan["on"] = wanted;
+    scan["on"] = on;
     bridge_.handle(scan);
 }
 
@@ -311,10 +315,7 @@ void WebBluetooth::availability(Request req) {
     if (availabilityWaiting_.size() > 1) return;
     // The adapter's state comes once the bridge has its central; a scan
     // message makes it, without changing whether anything scans.
-    json scan = pageScanMessage_.is_object() ? pageScanMessage_ : json::object();
-    scan["t"] = "scan";
-    scan["on"] = scanning_;
-    bridge_.handle(scan);
+    sendScan(scanning_);
     availabilityTimer_ = queue_.after(kAvailabilityWait, [weak = weak_.weak()] {
         const auto self = weak.lock();
         if (!self) return;

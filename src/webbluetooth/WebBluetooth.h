@@ -98,7 +98,9 @@ private:
     void reply(Request req, nlohmann::json fields = nlohmann::json::object());
     void refuse(Request req, std::string_view name, std::string_view message);
     void forward(nlohmann::json message, Request req, Answer answer);
+    // Tells the bridge the merged wish when it changed; sendScan tells it anyway.
     void updateScan();
+    void sendScan(bool on);
 
     void requestDevice(const nlohmann::json& message, Request req);
     void chosen(const std::string& identifier);
