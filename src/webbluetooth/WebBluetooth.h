@@ -66,8 +66,6 @@ public:
     // not reach the page as it is.
     bool fromBridge(const nlohmann::json& message);
 
-    bool chooserOpen() const { return chooser_ != nullptr; }
-
     // How long getAvailability waits for the adapter's first state.
     static constexpr double kAvailabilityWait = 3.0;
     // A device not heard for this long is no longer offered.
