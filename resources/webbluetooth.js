@@ -31,8 +31,16 @@
     }
   }
 
-  // A promise-returning operation never throws: its errors reject.
-  const promised = (body) => new Promise((resolve) => resolve(body()));
+  // A promise-returning operation never throws: its errors reject. The
+  // body's own promise goes back as it is, with no extra turns before the
+  // page hears the answer.
+  const promised = (body) => {
+    try {
+      return Promise.resolve(body());
+    } catch (error) {
+      return Promise.reject(error);
+    }
+  };
 
   const domError = (name, message) => new DOMException(message, name);
   const disconnectedError = () =>
@@ -61,8 +69,15 @@
   // page's buffer don't reach what is sent.
   function copyBytes(value) {
     let buffer, offset, length;
-    if (ArrayBuffer.isView(value)) [buffer, offset, length] = [value.buffer, value.byteOffset, value.byteLength];
-    else if (isArrayBuffer(value)) [buffer, offset, length] = [value, 0, value.byteLength];
+    if (ArrayBuffer.isView(value)) {
+      buffer = value.buffer;
+      offset = value.byteOffset;
+      length = value.byteLength;
+    } else if (isArrayBuffer(value)) {
+      buffer = value;
+      offset = 0;
+      length = value.byteLength;
+    }
     else throw new TypeError("The provided value is not of type '(ArrayBuffer or ArrayBufferView)'.");
     if (!isArrayBuffer(buffer)) throw new TypeError("The provided ArrayBufferView value must not be shared.");
     // A detached buffer holds no bytes (and can't be viewed).
@@ -77,8 +92,15 @@
     for (let i = 0; i < bytes.length; i++) bytes[i] = parseInt(text.substr(i * 2, 2), 16);
     return bytes;
   }
-  const hexOf = (bytes) => Array.from(bytes, (byte) => byte.toString(16).padStart(2, "0")).join("");
-  const viewOf = (bytes) => new DataView(bytes.slice().buffer);
+  // By table: a write's value is turned to text on every call.
+  const HEX_BYTES = Array.from({ length: 256 }, (_, byte) => byte.toString(16).padStart(2, "0"));
+  function hexOf(bytes) {
+    let text = "";
+    for (let i = 0; i < bytes.length; i++) text += HEX_BYTES[bytes[i]];
+    return text;
+  }
+  // A view of bytes nobody else holds (a copy made here).
+  const viewOf = (bytes) => new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
 
   const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
   const uuidOf = (value) => (typeof value === "string" && UUID.test(value.toLowerCase()) ? value.toLowerCase() : null);
@@ -102,7 +124,9 @@
       const req = nextRequest++;
       waiting.set(req, { resolve, reject });
       try {
-        bridge.post({ ...message, req });
+        // The message is the caller's own literal.
+        message.req = req;
+        bridge.post(message);
       } catch (error) {
         waiting.delete(req);
         reject(error);
@@ -795,18 +819,26 @@
         "reconnecting.",
     );
 
-  // Where a request about `state` (a service, characteristic or descriptor) goes.
-  function target(state) {
-    switch (state.kind) {
-      case "service":
-        return { device: state.device.id, svc: state.uuid };
-      case "characteristic":
-        return { ...target(state.service), chr: state.uuid };
-      case "descriptor":
-        return { ...target(state.characteristic), dsc: state.uuid };
-      default:
-        return { device: state.id };
+  // A request of `type` about `state` (a device, service, characteristic or
+  // descriptor), saying where it goes. Built member by member, as a write's
+  // is on every call.
+  function request(type, state) {
+    const message = { t: type };
+    let at = state;
+    if (at.kind === "descriptor") {
+      message.dsc = at.uuid;
+      at = at.characteristic;
     }
+    if (at.kind === "characteristic") {
+      message.chr = at.uuid;
+      at = at.service;
+    }
+    if (at.kind === "service") {
+      message.svc = at.uuid;
+      at = at.device;
+    }
+    message.device = at.id;
+    return message;
   }
 
   // The children of `parent` (null for the device's primary services), with
@@ -819,7 +851,7 @@
     const server = device.server;
     if (!server.connected) throw disconnectedError();
     if (parent && !parent.connection.alive) throw invalidError(parent.label, parent.uuid);
-    const message = { t: kind.request, ...(parent ? target(parent) : target(device)) };
+    const message = request(kind.request, parent || device);
     if (uuid !== undefined) message[kind.key] = uuid;
     return gattCall(server, message, (answer) => {
       const found = [];
@@ -997,7 +1029,7 @@
           throw domError("SecurityError", "readValue() called on blocklisted object marked exclude-reads.");
         const server = usableLink(state);
         if (!state.flags.read) throw notPermitted();
-        return gattCall(server, { t: "bt.read", ...target(state) }, (answer) => {
+        return gattCall(server, request("bt.read", state), (answer) => {
           state.value = viewOf(answerBytes(answer));
           fire(this, new Event("characteristicvaluechanged", { bubbles: true }));
           return state.value;
@@ -1027,7 +1059,7 @@
         if (state.notifying === true) return this;
         if (state.notifying === false) state.notifying = "starting";
         const round = state.notifyRound;
-        return gattCall(server, { t: "bt.notify", ...target(state), on: true }, () => {
+        return gattCall(server, Object.assign(request("bt.notify", state), { on: true }), () => {
           if (state.notifyRound === round) state.notifying = true;
           return this;
         }).catch((error) => {
@@ -1046,7 +1078,7 @@
         state.notifyRound++;
         if (was === false) return this;
         // Whatever the app answers, no events reach the page any more.
-        return ask({ t: "bt.notify", ...target(state), on: false }).then(
+        return ask(Object.assign(request("bt.notify", state), { on: false })).then(
           () => this,
           () => this,
         );
@@ -1085,7 +1117,9 @@
   function writeCharacteristic(object, args, response, method) {
     return promised(() => {
       const { state, bytes, server } = checkedWrite(object, "characteristic", args, method);
-      const message = { t: "bt.write", ...target(state), data: hexOf(bytes), response };
+      const message = request("bt.write", state);
+      message.data = hexOf(bytes);
+      message.response = response;
       return gattCall(server, message, () => {
         state.value = viewOf(bytes);
         return undefined;
@@ -1125,7 +1159,7 @@
         if (Rules.isReadExcluded(state.uuid))
           throw domError("SecurityError", "readValue() called on blocklisted object marked exclude-reads.");
         const server = usableLink(state);
-        return gattCall(server, { t: "bt.readDescriptor", ...target(state) }, (answer) => {
+        return gattCall(server, request("bt.readDescriptor", state), (answer) => {
           state.value = viewOf(answerBytes(answer));
           return state.value;
         });
@@ -1135,7 +1169,8 @@
     writeValue(value) {
       return promised(() => {
         const { state, bytes, server } = checkedWrite(this, "descriptor", arguments, "writeValue");
-        const message = { t: "bt.writeDescriptor", ...target(state), data: hexOf(bytes) };
+        const message = request("bt.writeDescriptor", state);
+        message.data = hexOf(bytes);
         return gattCall(server, message, () => {
           state.value = viewOf(bytes);
           return undefined;

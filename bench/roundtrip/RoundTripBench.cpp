@@ -9,7 +9,7 @@
 //   web bluetooth
 //             the same write through navigator.bluetooth
 //             (writeValueWithResponse on a device the origin was allowed
-//             beforehand), taking turns with the write above
+//             beforehand), the two taking turns write by write
 //   gdbus     the same write as a plain GDBus WriteValue call (the floor)
 //   echo through gdbus
 //             the floor of both together: a bare web view whose answer
@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
     };
     // Warm-up: the engines compile what they run often.
     inEcho("evaluate", 200), inEcho("call", 200), inEcho("reply", 200), inEcho("relay", 200), inEcho("through", 100),
-        inPage("bridge", 200), inPage("write", 100), inPage("webWrite", 100);
+        inPage("bridge", 200), runInPage(page, "run('pairs', 100)", pageDone);
 
     Collected all;
     const auto add = [&](const std::string& name, const std::vector<double>& more) {
@@ -226,12 +226,9 @@ int main(int argc, char** argv) {
         add("echo/call", inEcho("call", samples));
         add("echo/reply", inEcho("reply", samples));
         add("echo/relay", inEcho("relay", samples));
-        // Each goes first in every other round, so that neither always
-        // follows the same kind.
-        const bool webFirst = round % 2 == 1;
-        if (webFirst) add("write/web bluetooth", inPage("webWrite", samples / 2));
-        add("write/page", inPage("write", samples / 2));
-        if (!webFirst) add("write/web bluetooth", inPage("webWrite", samples / 2));
+        const json pairs = runInPage(page, "run('pairs', " + std::to_string(samples / 2) + ")", pageDone);
+        add("write/page", numbers(pairs.at(0)));
+        add("write/web bluetooth", numbers(pairs.at(1)));
         add("write/echo through gdbus", inEcho("through", samples / 2));
         add("write/relay through gdbus", inEcho("relay through", samples / 2));
         std::vector<double> floor;

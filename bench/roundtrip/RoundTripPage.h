@@ -52,6 +52,15 @@ const runs = {
     return [];
   },
   webWrite: (n) => timed(n, () => characteristic.writeValueWithResponse(frameBytes)),
+  // Both writes by turns, each going first in every other step, so that a
+  // busy moment of the machine meets both alike: [page writes, Web Bluetooth writes].
+  pairs: async (n) => {
+    const page = [], web = [];
+    const kinds = [[page, () => write(true)], [web, () => characteristic.writeValueWithResponse(frameBytes)]];
+    for (let i = 0; i < n; i++)
+      for (const [times, once] of i % 2 ? [kinds[1], kinds[0]] : kinds) times.push(...(await timed(1, once)));
+    return [page, web];
+  },
   // Writes without response, each sent when the last one's answer is in; a
   // write with response after them answers once the light has had them all.
   commands: async (n) => {

@@ -143,8 +143,7 @@ protected:
         }));
         test::pointAt(name);
         test::clickPrimary();
-        const std::string connect =
-            adw_message_dialog_get_response_label(ADW_MESSAGE_DIALOG(chooser()), "connect");
+        const std::string connect = adw_message_dialog_get_response_label(ADW_MESSAGE_DIALOG(chooser()), "connect");
         GtkWidget* button = find(GTK_WIDGET(chooser()), GTK_TYPE_BUTTON, connect);
         ASSERT_TRUE(button);
         ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_sensitive(button); }));
@@ -155,8 +154,11 @@ protected:
     }
     void connectToValue() {
         js("run('connect', async () => { const server = await device.gatt.connect();"
-           " window.service = await server.getPrimaryService('" + std::string(kService) + "');"
-           " window.value = await service.getCharacteristic('" + std::string(kValue) + "'); })");
+           " window.service = await server.getPrimaryService('" +
+           std::string(kService) +
+           "');"
+           " window.value = await service.getCharacteristic('" +
+           std::string(kValue) + "'); })");
         ASSERT_TRUE(logged("connect ok", 20)) << logText();
     }
 
