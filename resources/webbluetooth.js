@@ -77,8 +77,7 @@
       buffer = value;
       offset = 0;
       length = value.byteLength;
-    }
-    else throw new TypeError("The provided value is not of type '(ArrayBuffer or ArrayBufferView)'.");
+    } else throw new TypeError("The provided value is not of type '(ArrayBuffer or ArrayBufferView)'.");
     if (!isArrayBuffer(buffer)) throw new TypeError("The provided ArrayBufferView value must not be shared.");
     // A detached buffer holds no bytes (and can't be viewed).
     if (length === 0) return new Uint8Array(0);
