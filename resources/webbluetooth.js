@@ -821,7 +821,7 @@
   // A request of `type` about `state` (a device, service, characteristic or
   // descriptor), saying where it goes. Built member by member, as a write's
   // is on every call.
-  function request(type, state) {
+  function requestAbout(type, state) {
     const message = { t: type };
     let at = state;
     if (at.kind === "descriptor") {
@@ -850,7 +850,7 @@
     const server = device.server;
     if (!server.connected) throw disconnectedError();
     if (parent && !parent.connection.alive) throw invalidError(parent.label, parent.uuid);
-    const message = request(kind.request, parent || device);
+    const message = requestAbout(kind.request, parent || device);
     if (uuid !== undefined) message[kind.key] = uuid;
     return gattCall(server, message, (answer) => {
       const found = [];
@@ -1028,7 +1028,7 @@
           throw domError("SecurityError", "readValue() called on blocklisted object marked exclude-reads.");
         const server = usableLink(state);
         if (!state.flags.read) throw notPermitted();
-        return gattCall(server, request("bt.read", state), (answer) => {
+        return gattCall(server, requestAbout("bt.read", state), (answer) => {
           state.value = viewOf(answerBytes(answer));
           fire(this, new Event("characteristicvaluechanged", { bubbles: true }));
           return state.value;
@@ -1058,7 +1058,7 @@
         if (state.notifying === true) return this;
         if (state.notifying === false) state.notifying = "starting";
         const round = state.notifyRound;
-        return gattCall(server, Object.assign(request("bt.notify", state), { on: true }), () => {
+        return gattCall(server, Object.assign(requestAbout("bt.notify", state), { on: true }), () => {
           if (state.notifyRound === round) state.notifying = true;
           return this;
         }).catch((error) => {
@@ -1077,7 +1077,7 @@
         state.notifyRound++;
         if (was === false) return this;
         // Whatever the app answers, no events reach the page any more.
-        return ask(Object.assign(request("bt.notify", state), { on: false })).then(
+        return ask(Object.assign(requestAbout("bt.notify", state), { on: false })).then(
           () => this,
           () => this,
         );
@@ -1116,7 +1116,7 @@
   function writeCharacteristic(object, args, response, method) {
     return promised(() => {
       const { state, bytes, server } = checkedWrite(object, "characteristic", args, method);
-      const message = request("bt.write", state);
+      const message = requestAbout("bt.write", state);
       message.data = hexOf(bytes);
       message.response = response;
       return gattCall(server, message, () => {
@@ -1158,7 +1158,7 @@
         if (Rules.isReadExcluded(state.uuid))
           throw domError("SecurityError", "readValue() called on blocklisted object marked exclude-reads.");
         const server = usableLink(state);
-        return gattCall(server, request("bt.readDescriptor", state), (answer) => {
+        return gattCall(server, requestAbout("bt.readDescriptor", state), (answer) => {
           state.value = viewOf(answerBytes(answer));
           return state.value;
         });
@@ -1168,7 +1168,7 @@
     writeValue(value) {
       return promised(() => {
         const { state, bytes, server } = checkedWrite(this, "descriptor", arguments, "writeValue");
-        const message = request("bt.writeDescriptor", state);
+        const message = requestAbout("bt.writeDescriptor", state);
         message.data = hexOf(bytes);
         return gattCall(server, message, () => {
           state.value = viewOf(bytes);

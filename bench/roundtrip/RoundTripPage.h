@@ -25,6 +25,7 @@ const timed = async (n, once) => {
   return out;
 };
 const write = (response) => o.request({t: "write", id: light, svc: SVC, chr: CHR, data: FRAME, response});
+const webWrite = () => characteristic.writeValueWithResponse(frameBytes);
 const runs = {
   // A request answered at once, without Bluetooth: an id that is no device's.
   bridge: (n) => timed(n, () => o.request({t: "connect", id: "not-a-device"}).catch(() => {})),
@@ -39,7 +40,6 @@ const runs = {
     await o.request({t: "services", id: light});
     return [];
   },
-  write: (n) => timed(n, () => write(true)),
   // The same light through navigator.bluetooth: the app allowed it for this
   // origin beforehand, so no chooser stands in the way.
   webConnect: async () => {
@@ -51,12 +51,11 @@ const runs = {
     characteristic = await service.getCharacteristic(CHR);
     return [];
   },
-  webWrite: (n) => timed(n, () => characteristic.writeValueWithResponse(frameBytes)),
   // Both writes by turns, each going first in every other step, so that a
   // busy moment of the machine meets both alike: [page writes, Web Bluetooth writes].
   pairs: async (n) => {
     const page = [], web = [];
-    const kinds = [[page, () => write(true)], [web, () => characteristic.writeValueWithResponse(frameBytes)]];
+    const kinds = [[page, () => write(true)], [web, webWrite]];
     for (let i = 0; i < n; i++)
       for (const [times, once] of i % 2 ? [kinds[1], kinds[0]] : kinds) times.push(...(await timed(1, once)));
     return [page, web];
